@@ -1,0 +1,10 @@
+// Everything zuln.dll offers its callers.
+#pragma once
+
+#include "abi.h"
+#include "exceptions.h"
+#include "io.h"
+#include "lifecycle.h"
+#include "numbers.h"
+#include "strings.h"
+#include "threads.h"

@@ -1,0 +1,47 @@
+// The compiled-code kit: what the compiler would emit for programs and
+// libraries built against the package, for tests, the demo and benchmarks.
+#pragma once
+
+#include <zuln/zuln.h>
+
+#include <string>
+
+namespace kit {
+
+// ---- Programs ------------------------------------------------------------
+// A program's entry code: fills in and registers the module record, calls
+// _StartExe from a frame laid out as the run-time expects (docs/abi.md), runs
+// the main block and ends through _Halt0. Never returns.
+[[noreturn]] void run_program(System::PackageInfoTable* table, System::TLibModule* module,
+                              void (*main_block)());
+
+// The unit-table entries of the package's own units, as a program's table
+// lists them in front of its own units.
+inline constexpr System::PackageUnitEntry kSysInitUnit{SysInit::initialization,
+                                                       SysInit::Finalization};
+inline constexpr System::PackageUnitEntry kSystemUnit{System::initialization,
+                                                      System::Finalization};
+
+// ---- Output ----------------------------------------------------------------
+// Plain writes to the standard output handle: nothing is buffered, so nothing
+// is lost when a halt ends the process.
+void out(const char* text);
+void outf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- Child processes --------------------------------------------------------
+struct RunResult {
+  unsigned long exit_code;
+  std::string output;  // standard output (standard error goes nowhere)
+};
+// Runs a program from the directory of the calling test program, with
+// command_line after the program's name; waits for it to end.
+RunResult run(const char* program, const std::string& arguments = {},
+              bool show_window_flag = false);
+
+// ---- Raw OS exceptions -----------------------------------------------------
+// Calls fn(arg) under a registration that takes any OS exception (after
+// unwinding the frames above it). Returns 0 when fn returned, else the code
+// of the exception that was taken.
+uint32_t seh_try(void (*fn)(void*), void* arg);
+
+}  // namespace kit

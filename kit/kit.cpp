@@ -1,0 +1,115 @@
+// The kit's C++ half: program start, output, child processes and the
+// search-phase handler of kit_seh_try.
+
+#include <kit/kit.h>
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+void __attribute__((regparm(3), noreturn))
+kit_program_entry(System::PackageInfoTable*, System::TLibModule*, void (*)());
+uint32_t __attribute__((regparm(3))) kit_seh_try(void (*)(void*), void*);
+void kit_seh_resume();
+
+// The search-phase handler of kit_seh_try's registration.
+struct KitSehFrame {
+  void* next;
+  void* handler;
+  void* ebp;
+  void* esp;
+};
+int __cdecl kit_seh_handler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
+                            void*) {
+  if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return 1;
+  auto* frame = static_cast<KitSehFrame*>(establisher);
+  RtlUnwind(establisher, nullptr, record, nullptr);
+  context->Eip = reinterpret_cast<DWORD>(&kit_seh_resume);
+  context->Ebp = reinterpret_cast<DWORD>(frame->ebp);
+  context->Esp = reinterpret_cast<DWORD>(frame->esp);
+  context->Eax = record->ExceptionCode;
+  return 0;  // continue execution at the resume point
+}
+}
+
+namespace kit {
+
+void run_program(System::PackageInfoTable* table, System::TLibModule* module,
+                 void (*main_block)()) {
+  // Test and demo programs end on unhandled faults with a run-time error;
+  // the OS's fault dialog and just-in-time debugger must not wait for a user.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  module->Instance = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  System::RegisterModule(module);
+  kit_program_entry(table, module, main_block);
+}
+
+void out(const char* text) {
+  DWORD written;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
+            nullptr);
+}
+
+void outf(const char* format, ...) {
+  char buffer[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  out(buffer);
+}
+
+RunResult run(const char* program, const std::string& arguments, bool show_window_flag) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  std::string dir(self);
+  dir.erase(dir.find_last_of("\\/") + 1);
+  std::string path = dir + program;
+  std::string command = "\"" + path + "\"";
+  if (!arguments.empty()) command += " " + arguments;
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE read_end, write_end;
+  CreatePipe(&read_end, &write_end, &sa, 0);
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  // Wine writes its own notes about faults to standard error; keep them out
+  // of the transcript.
+  HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES | (show_window_flag ? STARTF_USESHOWWINDOW : 0);
+  si.wShowWindow = SW_SHOWMINIMIZED;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = write_end;
+  si.hStdError = nul;
+  PROCESS_INFORMATION pi{};
+  std::string mutable_command = command;
+  RunResult result{0xFFFFFFFF, {}};
+  if (!CreateProcessA(path.c_str(), mutable_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &si, &pi)) {
+    CloseHandle(read_end);
+    CloseHandle(write_end);
+    CloseHandle(nul);
+    result.output = "cannot start " + command;
+    return result;
+  }
+  CloseHandle(write_end);
+  CloseHandle(nul);
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    result.output.append(buffer, got);
+  CloseHandle(read_end);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  GetExitCodeProcess(pi.hProcess, &result.exit_code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  return result;
+}
+
+uint32_t seh_try(void (*fn)(void*), void* arg) { return kit_seh_try(fn, arg); }
+
+}  // namespace kit

@@ -1,0 +1,119 @@
+// The operating-system functions zuln.dll imports, and their constants.
+// Exactly what the run-time calls is declared here, with our own types, so
+// that no Windows header (and no C runtime) enters the DLL. Every import
+// comes from kernel32, user32, oleaut32 or advapi32.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#define WINAPI_IMPORT extern "C" __declspec(dllimport) __attribute__((stdcall))
+
+namespace win {
+
+using HANDLE = void*;
+using BOOL = int32_t;
+using DWORD = uint32_t;
+
+constexpr DWORD DLL_PROCESS_DETACH = 0;
+constexpr DWORD DLL_PROCESS_ATTACH = 1;
+constexpr DWORD DLL_THREAD_ATTACH = 2;
+constexpr DWORD DLL_THREAD_DETACH = 3;
+
+constexpr DWORD STD_INPUT_HANDLE = static_cast<DWORD>(-10);
+constexpr DWORD STD_OUTPUT_HANDLE = static_cast<DWORD>(-11);
+constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
+
+constexpr DWORD TLS_OUT_OF_INDEXES = 0xFFFFFFFF;
+constexpr DWORD LMEM_ZEROINIT = 0x0040;
+constexpr DWORD MB_OK = 0;
+constexpr DWORD STARTF_USESHOWWINDOW = 1;
+constexpr DWORD MEM_COMMIT = 0x1000;
+
+struct STARTUPINFOW {
+  DWORD cb;
+  char16_t* lpReserved;
+  char16_t* lpDesktop;
+  char16_t* lpTitle;
+  DWORD dwX, dwY, dwXSize, dwYSize, dwXCountChars, dwYCountChars, dwFillAttribute;
+  DWORD dwFlags;
+  uint16_t wShowWindow;
+  uint16_t cbReserved2;
+  uint8_t* lpReserved2;
+  HANDLE hStdInput, hStdOutput, hStdError;
+};
+static_assert(sizeof(STARTUPINFOW) == 68 && offsetof(STARTUPINFOW, wShowWindow) == 48);
+
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ExceptionAddress;
+  DWORD NumberParameters;
+  uintptr_t ExceptionInformation[15];
+};
+static_assert(sizeof(EXCEPTION_RECORD) == 80);
+
+struct EXCEPTION_POINTERS {
+  EXCEPTION_RECORD* ExceptionRecord;
+  void* ContextRecord;
+};
+
+struct SYSTEM_INFO {
+  uint16_t wProcessorArchitecture;
+  uint16_t wReserved;
+  DWORD dwPageSize;
+  void* lpMinimumApplicationAddress;
+  void* lpMaximumApplicationAddress;
+  uintptr_t dwActiveProcessorMask;
+  DWORD dwNumberOfProcessors;
+  DWORD dwProcessorType;
+  DWORD dwAllocationGranularity;
+  uint16_t wProcessorLevel;
+  uint16_t wProcessorRevision;
+};
+static_assert(sizeof(SYSTEM_INFO) == 36);
+
+struct MEMORY_BASIC_INFORMATION {
+  void* BaseAddress;
+  void* AllocationBase;
+  DWORD AllocationProtect;
+  size_t RegionSize;
+  DWORD State;
+  DWORD Protect;
+  DWORD Type;
+};
+static_assert(sizeof(MEMORY_BASIC_INFORMATION) == 28);
+
+}  // namespace win
+
+// kernel32
+WINAPI_IMPORT __attribute__((noreturn)) void ExitProcess(win::DWORD uExitCode);
+WINAPI_IMPORT win::HANDLE GetStdHandle(win::DWORD nStdHandle);
+WINAPI_IMPORT win::BOOL WriteFile(win::HANDLE hFile, const void* lpBuffer, win::DWORD nBytes,
+                                  win::DWORD* lpWritten, void* lpOverlapped);
+WINAPI_IMPORT void GetStartupInfoW(win::STARTUPINFOW* lpStartupInfo);
+WINAPI_IMPORT char16_t* GetCommandLineW();
+WINAPI_IMPORT win::DWORD GetCurrentThreadId();
+WINAPI_IMPORT win::DWORD GetLastError();
+WINAPI_IMPORT win::DWORD TlsAlloc();
+WINAPI_IMPORT win::BOOL TlsFree(win::DWORD dwTlsIndex);
+WINAPI_IMPORT void* TlsGetValue(win::DWORD dwTlsIndex);
+WINAPI_IMPORT win::BOOL TlsSetValue(win::DWORD dwTlsIndex, void* lpTlsValue);
+WINAPI_IMPORT void* LocalAlloc(win::DWORD uFlags, size_t uBytes);
+WINAPI_IMPORT void* LocalFree(void* hMem);
+WINAPI_IMPORT void RaiseException(win::DWORD dwExceptionCode, win::DWORD dwExceptionFlags,
+                                  win::DWORD nNumberOfArguments, const uintptr_t* lpArguments);
+WINAPI_IMPORT void RtlUnwind(void* TargetFrame, void* TargetIp, win::EXCEPTION_RECORD* Record,
+                             void* ReturnValue);
+WINAPI_IMPORT int32_t UnhandledExceptionFilter(win::EXCEPTION_POINTERS* ExceptionInfo);
+WINAPI_IMPORT win::BOOL SetThreadLocale(win::DWORD Locale);
+WINAPI_IMPORT win::DWORD GetACP();
+WINAPI_IMPORT win::BOOL FreeLibrary(void* hLibModule);
+WINAPI_IMPORT void GetSystemInfo(win::SYSTEM_INFO* lpSystemInfo);
+WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFORMATION* lpBuffer,
+                                  size_t dwLength);
+
+// user32
+WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
+                                  win::DWORD uType);

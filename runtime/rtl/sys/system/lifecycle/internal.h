@@ -1,0 +1,60 @@
+// What the lifecycle files share among themselves and with the rest of the
+// System unit.
+#pragma once
+
+#include <zuln/zuln.h>
+
+namespace System::detail {
+
+// The agreement with a module's entry routine (docs/abi.md): it has a
+// standard EBP frame, keeps the top-level registration record in the 12
+// bytes right below the saved EBP and, for a library, a saved TInitContext
+// right below that.
+constexpr int kRegistrationOffset = 12;
+constexpr int kEntryFrameReserve = kRegistrationOffset + static_cast<int>(sizeof(TInitContext));
+
+// startup.cpp
+// Whether a unit-table entry's routine is to be called: a non-nil pointer
+// to a non-zero word.
+inline bool unit_routine_runs(Zuln::TProcedure p) {
+  return p != nullptr && *reinterpret_cast<const volatile uint32_t*>(p) != 0;
+}
+// The C++ halves of the assembly start-up entries (startup.S).
+void ZULN_CALL start_exe(PackageInfoTable* table, TLibModule* module, void* entry_ebp)
+    __asm__("_zuln_start_exe");
+struct SavedEntryState {  // what startup.S captured at _StartLib's entry
+  void* ebp;
+  void* ebx;
+  void* esi;
+  void* edi;
+};
+void ZULN_CALL start_lib(PackageInfoTable* table, TLibModule* module, SavedEntryState* saved,
+                         TTlsProcTable* tls, TDLLProcEx hook) __asm__("_zuln_start_lib");
+// Returns the entry's result and fills *regs with the saved EBP, EBX, ESI,
+// EDI, restoring Context from its outer copy (ExitDll's work before the
+// register switch).
+uint32_t ZULN_CALL exit_dll_prepare(TInitContext* context, SavedEntryState* regs)
+    __asm__("_zuln_exit_dll_prepare");
+
+// protect.cpp
+// Runs body(arg); when an exception unwinds through the call, runs
+// on_unwind(arg) during the unwind and lets the exception go on; on a normal
+// return runs on_unwind(arg) too. The try/finally of the run-time's own C++.
+void call_with_finally(void (*body)(void*), void (*on_unwind)(void*), void* arg);
+
+// A library whose process attach ends with a non-zero ExitCode has its
+// units finalised by that halt; the OS then still sends the library a
+// process detach, which must not finalise them a second time. The halt
+// notes the table, the detach takes the note and walks nothing.
+void note_failed_attach(PackageInfoTable* table);
+bool take_failed_attach(PackageInfoTable* table);
+
+// halt.cpp
+void unregister_and_free_resources(TLibModule* module);
+
+}  // namespace System::detail
+
+namespace System::detail::tls {
+// SysInit.cpp: the calling thread's I/O result cell.
+int32_t& in_out_res();
+}  // namespace System::detail::tls
