@@ -1,0 +1,21 @@
+# Test: the export list copied at the end of docs/abi.md is
+# package/exports.list (run scripts/update-abi-doc.sh after changing it).
+file(STRINGS "${LIST}" list_lines)
+set(expected "")
+foreach(line IN LISTS list_lines)
+  if(NOT line MATCHES "^[ \t]*(#|$)")
+    string(APPEND expected "${line}\n")
+  endif()
+endforeach()
+file(READ "${DOC}" doc)
+string(FIND "${doc}" "## Export list" at)
+string(SUBSTRING "${doc}" ${at} -1 tail)
+string(FIND "${tail}" "```\n" open)
+math(EXPR open "${open} + 4")
+string(SUBSTRING "${tail}" ${open} -1 block)
+string(FIND "${block}" "```" close)
+string(SUBSTRING "${block}" 0 ${close} block)
+if(NOT block STREQUAL expected)
+  message(FATAL_ERROR "docs/abi.md's export list differs from package/exports.list; "
+                      "run scripts/update-abi-doc.sh")
+endif()
