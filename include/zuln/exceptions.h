@@ -37,6 +37,51 @@ constexpr uint32_t cUnwinding = 2;
 constexpr uint32_t cUnwindingForExit = 4;
 constexpr uint32_t cUnwindInProgress = 6;
 
+// One record per except or finally block running on a thread, innermost
+// first; lives on the stack inside the block's activation.
+struct TRaiseFrame {
+  TRaiseFrame* NextRaise;
+  void* ExceptAddr;
+  void* ExceptObject;
+  TExceptionRecord* ExceptionRecord;
+};
+static_assert(sizeof(TRaiseFrame) == 16 && offsetof(TRaiseFrame, ExceptionRecord) == 12);
+
+struct TExcDesc;
+// The registration compiled code links for a protected block. Constructor
+// and safecall frames have a fourth word.
+struct TExcFrame {
+  TExcFrame* next;
+  TExcDesc* desc;  // the OS calls this word as the handler
+  void* hEBP;
+  union {
+    void* ConstructedObject;
+    void* SelfOfMethod;
+  };
+};
+static_assert(sizeof(TExcFrame) == 16 && offsetof(TExcFrame, hEBP) == 8);
+
+struct __attribute__((packed)) JmpInstruction {
+  uint8_t opCode;
+  int32_t distance;
+};
+struct TExcDescEntry {
+  void* vTable;   // the cell holding the clause's class reference; nil: else
+  void* handler;  // the clause's code
+};
+struct __attribute__((packed)) TExcDesc {
+  JmpInstruction jmp;
+  union __attribute__((packed)) {
+    uint8_t instructions[1];
+    struct __attribute__((packed)) {
+      int32_t cnt;
+      TExcDescEntry excTab[1];
+    };
+  };
+};
+static_assert(sizeof(JmpInstruction) == 5 && offsetof(TExcDesc, cnt) == 5);
+static_assert(offsetof(TExcDesc, excTab) == 9 && sizeof(TExcDescEntry) == 8);
+
 // The OS services, called through these cells so that a debugger or a test
 // may interpose.
 using TRaiseExceptionProc = void(ZULN_STDCALL*)(uint32_t Code, uint32_t Flags, uint32_t ArgCount,
@@ -53,12 +98,43 @@ extern TExceptClsProc ExceptClsProc ZULN_LINK(System, ExceptClsProc);
 extern TExceptObjProc ExceptObjProc ZULN_LINK(System, ExceptObjProc);
 extern TExceptProc ExceptProc ZULN_LINK(System, ExceptProc);
 extern uint8_t DebugHook ZULN_LINK(System, DebugHook);
+using TRaiseExceptObjProc = void(ZULN_CALL*)(TExceptionRecord* P);
+using TExceptionAcquiredProc = void(ZULN_CALL*)(void* Obj);
+extern TRaiseExceptObjProc RaiseExceptObjProc ZULN_LINK(System, RaiseExceptObjProc);
+extern TExceptionAcquiredProc ExceptionAcquired ZULN_LINK(System, ExceptionAcquired);
+extern void* ExceptionClass ZULN_LINK(System, ExceptionClass);
 extern uint8_t JITEnable ZULN_LINK(System, JITEnable);
 
-// The OS calls this with its own (cdecl) handler convention.
-extern "C++" int32_t __attribute__((cdecl))
+// ---- Raising and the raise list (compiled code calls the first four as
+// assembly routines: see docs/abi.md) ----
+ZULN_NORETURN void ZULN_CALL _RaiseExcept(void* Obj) ZULN_LINK(System, _RaiseExcept);
+ZULN_NORETURN void ZULN_CALL _RaiseAgain() ZULN_LINK(System, _RaiseAgain);
+void ZULN_CALL _DoneExcept() ZULN_LINK(System, _DoneExcept);
+void ZULN_CALL _TryFinallyExit() ZULN_LINK(System, _TryFinallyExit);
+void* ZULN_CALL ExceptObject() ZULN_LINK(System, ExceptObject);
+void* ZULN_CALL ExceptAddr() ZULN_LINK(System, ExceptAddr);
+void* ZULN_CALL AcquireExceptionObject() ZULN_LINK(System, AcquireExceptionObject);
+void ZULN_CALL ReleaseExceptionObject() ZULN_LINK(System, ReleaseExceptionObject);
+TRaiseFrame* ZULN_CALL RaiseList() ZULN_LINK(System, RaiseList);
+TRaiseFrame* ZULN_CALL SetRaiseList(TRaiseFrame* NewPtr) ZULN_LINK(System, SetRaiseList);
+
+// ---- Handlers: the OS calls these with its own (cdecl) handler convention ----
+using TOSHandler = int32_t(__attribute__((cdecl))*)(TExceptionRecord* Record, void* EstablisherFrame,
+                                                    void* Context, void* DispatcherContext);
+int32_t __attribute__((cdecl)) _HandleAnyException(TExceptionRecord*, void*, void*, void*)
+    ZULN_LINK(System, _HandleAnyException);
+int32_t __attribute__((cdecl)) _HandleOnException(TExceptionRecord*, void*, void*, void*)
+    ZULN_LINK(System, _HandleOnException);
+int32_t __attribute__((cdecl)) _HandleFinally(TExceptionRecord*, void*, void*, void*)
+    ZULN_LINK(System, _HandleFinally);
+int32_t __attribute__((cdecl)) _HandleFinallyInternal(TExceptionRecord*, void*, void*, void*)
+    ZULN_LINK(System, _HandleFinallyInternal);
+int32_t __attribute__((cdecl)) _HandleAutoException(TExceptionRecord*, void*, void*, void*)
+    ZULN_LINK(System, _HandleAutoException);
+int32_t __attribute__((cdecl))
 _ExceptionHandler(TExceptionRecord* Record, void* EstablisherFrame, void* Context,
                   void* DispatcherContext) ZULN_LINK(System, _ExceptionHandler);
+void ZULN_CALL _UnhandledException() ZULN_LINK(System, _UnhandledException);
 ZULN_NORETURN void ZULN_CALL MapToRunError(TExceptionRecord* P) ZULN_LINK(System, MapToRunError);
 // Builds the three-word top-level registration 12 bytes below the calling
 // entry routine's EBP (assembly: it reads the caller's EBP).

@@ -6,5 +6,6 @@
 #include "io.h"
 #include "lifecycle.h"
 #include "numbers.h"
+#include "objects.h"
 #include "strings.h"
 #include "threads.h"

@@ -14,6 +14,7 @@
 #include <zuln/zuln.h>
 
 #include "WindowsAPIs.h"
+#include "system/exceptions/internal.h"
 #include "system/lifecycle/internal.h"
 
 namespace SysInit {
@@ -108,8 +109,13 @@ int32_t ZULN_STDCALL _InitPkg(uintptr_t AHInst, uint32_t Reason, void* /*Resvd*/
   Module.DataInstance = 0;
   HInstance = AHInst;
   if (GetTlsSize() != 0 && Reason < 4) TlsProc[Reason]();
-  if (Reason == win::DLL_PROCESS_ATTACH) InitializeModule();
-  else if (Reason == win::DLL_PROCESS_DETACH) UninitializeModule();
+  if (Reason == win::DLL_PROCESS_ATTACH) {
+    InitializeModule();
+    System::detail::install_raise_address_fix();
+  } else if (Reason == win::DLL_PROCESS_DETACH) {
+    UninitializeModule();
+    System::detail::remove_raise_address_fix();
+  }
   return 1;
 }
 

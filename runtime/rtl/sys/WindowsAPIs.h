@@ -114,6 +114,10 @@ WINAPI_IMPORT void GetSystemInfo(win::SYSTEM_INFO* lpSystemInfo);
 WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFORMATION* lpBuffer,
                                   size_t dwLength);
 
+using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXCEPTION_POINTERS*);
+WINAPI_IMPORT void* AddVectoredExceptionHandler(uint32_t First, PVECTORED_EXCEPTION_HANDLER Handler);
+WINAPI_IMPORT uint32_t RemoveVectoredExceptionHandler(void* Handle);
+
 // user32
 WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
                                   win::DWORD uType);

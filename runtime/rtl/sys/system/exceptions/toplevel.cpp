@@ -111,9 +111,18 @@ int32_t __attribute__((cdecl)) _ExceptionHandler(TExceptionRecord* Record, void*
     if (object == nullptr) MapToRunError(Record);
     address = Record->ExceptionAddress;
   }
-  // The cOstralUnhandled debugger notification belongs here.
+  detail::NotifyUnhandled(object, address);
   if (ExceptProc != nullptr) ExceptProc(object, address);
   RunErrorAt(217, address);
+}
+
+void ZULN_CALL _UnhandledException() {
+  if (ExceptProc != nullptr) {
+    ExceptProc(ExceptObject(), ExceptAddr());
+    return;
+  }
+  ErrorAddr = ExceptAddr();
+  _Halt(230);
 }
 
 }  // namespace System

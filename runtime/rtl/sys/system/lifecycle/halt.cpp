@@ -17,6 +17,7 @@
 #include "internal.h"
 
 #include "../../WindowsAPIs.h"
+#include "../exceptions/internal.h"
 
 namespace System {
 
@@ -35,12 +36,6 @@ constexpr char hexDigits[] = "0123456789ABCDEF";
 constexpr int kNumberEnd = 16;
 constexpr int kAddressEnd = 28;
 static_assert(sizeof runErrMsg == 30);
-
-void* raise_list_object() {
-  // The raise list holds no frames until exceptions are raised by the
-  // run-time itself; until then there is never an object to release.
-  return nullptr;
-}
 
 }  // namespace
 
@@ -100,8 +95,7 @@ void ZULN_CALL _Halt0() {
   for (;;) {
     if (InitContext.DLLInitState == 2 && ExitCode == 0) InitContext.InitCount = 0;
     if (InitContext.DLLInitState == 0) {
-      while (raise_list_object() != nullptr) {
-      }
+      while (void* obj = AcquireExceptionObject()) detail::free_object(obj);
     }
     FinalizeUnits();
     if (InitContext.DLLInitState == 2 && ExitCode != 0)

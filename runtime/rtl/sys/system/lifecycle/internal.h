@@ -36,6 +36,10 @@ void ZULN_CALL start_lib(PackageInfoTable* table, TLibModule* module, SavedEntry
 uint32_t ZULN_CALL exit_dll_prepare(TInitContext* context, SavedEntryState* regs)
     __asm__("_zuln_exit_dll_prepare");
 
+// startup.S: calls walk() under a try/except whose block is
+// "FinalizeUnits; raise".
+void ZULN_CALL walk_protected(void(ZULN_CALL* walk)()) __asm__("_zuln_walk_protected");
+
 // protect.cpp
 // Runs body(arg); when an exception unwinds through the call, runs
 // on_unwind(arg) during the unwind and lets the exception go on; on a normal

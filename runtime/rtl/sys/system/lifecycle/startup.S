@@ -51,3 +51,27 @@ _System$ExitDll:
     movl    %ebp, %esp              // drop everything above it
     popl    %ebp                    // the OS's frame pointer
     ret     $12                     // return from the entry routine
+
+// void walk_protected(void (*walk)() /*EAX*/)
+// try walk() except FinalizeUnits; raise end - the frame as compiled code
+// builds it, so that InitUnits and FinalizeUnits finalise every remaining
+// unit before an exception goes on.
+    .globl _zuln_walk_protected
+_zuln_walk_protected:
+    pushl   %ebp
+    movl    %esp, %ebp
+    pushl   %ebp                    // TExcFrame.hEBP
+    pushl   $walk_desc              // .desc
+    pushl   %fs:0                   // .next
+    movl    %esp, %fs:0
+    call    *%eax
+    popl    %edx                    // unlink the frame
+    movl    %edx, %fs:0
+    addl    $8, %esp
+    popl    %ebp
+    ret
+walk_desc:
+    .byte   0xE9                    // jmp _HandleAnyException (5 bytes)
+    .long   _System$_HandleAnyException - (. + 4)
+    call    _System$FinalizeUnits   // the except block
+    call    _System$_RaiseAgain

@@ -85,7 +85,8 @@ void package_walk(PackageInfoTable* table, TLibModule* module, int32_t init_coun
 }
 }  // namespace
 
-void ZULN_CALL InitUnits() {
+namespace {
+void ZULN_CALL init_walk() {
   PackageInfoTable* table = InitContext.InitTable;
   if (table == nullptr) return;
   int32_t count = table->UnitCount;
@@ -96,7 +97,7 @@ void ZULN_CALL InitUnits() {
   }
 }
 
-void ZULN_CALL FinalizeUnits() {
+void ZULN_CALL finalize_walk() {
   PackageInfoTable* table = InitContext.InitTable;
   if (table == nullptr) return;
   int32_t count = InitContext.InitCount;
@@ -107,6 +108,12 @@ void ZULN_CALL FinalizeUnits() {
     if (detail::unit_routine_runs(fini)) fini();
   }
 }
+}  // namespace
+
+// Both walks run inside a try/except whose block finalises what remains
+// and re-raises (startup.S), so a failing unit never leaves units behind.
+void ZULN_CALL InitUnits() { detail::walk_protected(init_walk); }
+void ZULN_CALL FinalizeUnits() { detail::walk_protected(finalize_walk); }
 
 void ZULN_CALL _PackageLoad(PackageInfoTable* Table, TLibModule* Module) {
   package_walk(Table, Module, 0, run_init_units);

@@ -1,0 +1,36 @@
+// Class records as a compiler emits them: 22 header words in front of the
+// class reference (vmtSelfPtr .. vmtDestroy), then the virtual slots of the
+// class beyond TObject's.
+#pragma once
+
+#include <zuln/zuln.h>
+
+#include <cstring>
+
+namespace kit {
+
+struct ClassRecord {
+  uintptr_t words[22 + 8];
+  System::TClass cell;       // the cell a child's vmtParent points to
+  uint8_t name[64];          // length byte + UTF-8
+
+  System::TClass ref() const { return &words[22]; }
+  uintptr_t& slot(int32_t offset) { return words[22 + offset / 4]; }
+};
+
+// Fills a class record: name, instance size, parent (nil for a root), and
+// the destructor; other TObject slots stay nil unless set afterwards.
+inline void make_class(ClassRecord& c, const char* name, int32_t instance_size,
+                       const ClassRecord* parent, System::TDestructor destroy) {
+  std::memset(&c, 0, sizeof c);
+  c.name[0] = static_cast<uint8_t>(std::strlen(name));
+  std::memcpy(c.name + 1, name, c.name[0]);
+  c.slot(System::vmtSelfPtr) = reinterpret_cast<uintptr_t>(c.ref());
+  c.slot(System::vmtClassName) = reinterpret_cast<uintptr_t>(c.name);
+  c.slot(System::vmtInstanceSize) = static_cast<uintptr_t>(instance_size);
+  c.slot(System::vmtParent) = parent ? reinterpret_cast<uintptr_t>(&parent->cell) : 0;
+  c.slot(System::vmtDestroy) = reinterpret_cast<uintptr_t>(destroy);
+  c.cell = c.ref();
+}
+
+}  // namespace kit
