@@ -6,6 +6,8 @@
 #include <kit/kit.h>
 #include <kit/protect.h>
 
+#include <windows.h>
+
 #include <cstring>
 #include <string>
 
@@ -42,7 +44,15 @@ void ZULN_CALL except_proc(void* obj, void*) {
   kit::outf("ExceptProc %d\n", static_cast<Obj*>(obj)->id);
 }
 
+int32_t ZULN_CALL raising_thread(void*) { kit::raise(&error_object); }
+
 void main_block() {
+  if (scene == "thread-raises") {
+    uint32_t id;
+    uintptr_t h = System::BeginThread(nullptr, 0, raising_thread, nullptr, 0, id);
+    WaitForSingleObject(reinterpret_cast<HANDLE>(h), INFINITE);
+    kit::out("thread ended without ending the process\n");
+  }
   if (scene == "unhandled") kit::raise(&error_object);
   if (scene == "raise-nil") kit::raise(nullptr);
   if (scene == "exceptproc") {

@@ -118,6 +118,16 @@ using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXC
 WINAPI_IMPORT void* AddVectoredExceptionHandler(uint32_t First, PVECTORED_EXCEPTION_HANDLER Handler);
 WINAPI_IMPORT uint32_t RemoveVectoredExceptionHandler(void* Handle);
 
+WINAPI_IMPORT void* GetProcessHeap();
+WINAPI_IMPORT void* HeapAlloc(void* hHeap, win::DWORD dwFlags, size_t dwBytes);
+WINAPI_IMPORT void* HeapReAlloc(void* hHeap, win::DWORD dwFlags, void* lpMem, size_t dwBytes);
+WINAPI_IMPORT win::BOOL HeapFree(void* hHeap, win::DWORD dwFlags, void* lpMem);
+WINAPI_IMPORT win::HANDLE CreateThread(void* lpThreadAttributes, size_t dwStackSize,
+                                       win::DWORD(__attribute__((stdcall)) * lpStartAddress)(void*),
+                                       void* lpParameter, win::DWORD dwCreationFlags,
+                                       win::DWORD* lpThreadId);
+WINAPI_IMPORT __attribute__((noreturn)) void ExitThread(win::DWORD dwExitCode);
+
 // user32
 WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
                                   win::DWORD uType);

@@ -1,4 +1,10 @@
-// Threads: the multi-threading flag and the processor count.
+// Threads: starting them with a clean floating-point state and the
+// top-level exception handler, ending them, the processor count, and the
+// 64-bit atomics of the 32-bit target.
+//
+// IsMultiThread goes from false to true once, in BeginThread, before the new
+// thread exists: from then on the memory manager and the other shared
+// structures take their locks.
 
 #include "internal.h"
 
@@ -8,11 +14,88 @@ namespace System {
 
 constinit bool IsMultiThread = false;
 constinit int32_t CPUCount = 1;
+constinit TSystemThreadFuncProc SystemThreadFuncProc = nullptr;
+constinit TSystemThreadEndProc SystemThreadEndProc = nullptr;
+
+namespace {
+struct Registration {
+  Registration* next;
+  void* handler;
+  void* frame;
+};
+
+win::DWORD __attribute__((stdcall)) os_start(void* p) {
+  return static_cast<win::DWORD>(ThreadWrapper(p));
+}
+}  // namespace
 
 int32_t ZULN_CALL GetCPUCount() {
   win::SYSTEM_INFO info{};
   GetSystemInfo(&info);
   return static_cast<int32_t>(info.dwNumberOfProcessors);
 }
+
+uintptr_t ZULN_CALL BeginThread(void* SecurityAttributes, uint32_t StackSize,
+                                TThreadFunc ThreadFunc, void* Parameter, uint32_t CreationFlags,
+                                uint32_t& ThreadId) {
+  void* p;
+  if (SystemThreadFuncProc != nullptr) {
+    p = SystemThreadFuncProc(ThreadFunc, Parameter);
+  } else {
+    auto* rec = static_cast<TThreadRec*>(_GetMem(sizeof(TThreadRec)));
+    rec->Func = ThreadFunc;
+    rec->Parameter = Parameter;
+    p = rec;
+  }
+  IsMultiThread = true;
+  win::DWORD id = 0;
+  win::HANDLE h = CreateThread(SecurityAttributes, StackSize, os_start, p, CreationFlags, &id);
+  ThreadId = id;
+  if (h == nullptr) _FreeMem(p);
+  return reinterpret_cast<uintptr_t>(h);
+}
+
+int32_t ZULN_STDCALL ThreadWrapper(void* Parameter) {
+  _FpuInit();
+  volatile Registration reg;
+  __asm__ volatile("movl %%fs:0, %0" : "=r"(reg.next));
+  reg.handler = reinterpret_cast<void*>(&_ExceptionHandler);
+  reg.frame = __builtin_frame_address(0);
+  __asm__ volatile("movl %0, %%fs:0" ::"r"(&reg) : "memory");
+  auto* rec = static_cast<TThreadRec*>(Parameter);
+  TThreadFunc func = rec->Func;
+  void* param = rec->Parameter;
+  _FreeMem(rec);
+  int32_t result = func(param);
+  __asm__ volatile("movl %0, %%fs:0" ::"r"(reg.next) : "memory");
+  return result;
+}
+
+void ZULN_CALL EndThread(int32_t ExitCode) {
+  if (SystemThreadEndProc != nullptr) SystemThreadEndProc(ExitCode);
+  ExitThread(static_cast<win::DWORD>(ExitCode));
+}
+
+// Both read the target in two halves (possibly torn) and retry the locked
+// 8-byte compare-exchange until it replaced the value read.
+int64_t ZULN_CALL _AtomicIncInt64(int64_t& Target, int64_t Increment) {
+  volatile int64_t* t = &Target;
+  int64_t old;
+  do {
+    old = *t;
+  } while (!__sync_bool_compare_and_swap(&Target, old, old + Increment));
+  return old + Increment;
+}
+
+int64_t ZULN_CALL _AtomicXchgInt64(int64_t& Target, int64_t Exchange) {
+  volatile int64_t* t = &Target;
+  int64_t old;
+  do {
+    old = *t;
+  } while (!__sync_bool_compare_and_swap(&Target, old, Exchange));
+  return old;
+}
+
+void ZULN_CALL YieldProcessor() { __asm__ volatile("pause"); }
 
 }  // namespace System
