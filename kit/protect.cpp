@@ -91,3 +91,13 @@ int try_on(Body body, OnTable* table, void* arg) { return kit_try_on(body, table
 int32_t safecall(SafeBody body, void* self, void* arg) { return kit_safecall(body, self, arg); }
 
 }  // namespace kit
+
+#include <kit/classes.h>
+
+extern "C" void* __attribute__((regparm(3))) kit_construct(System::TClass, kit::ConstructorBody,
+                                                           void*);
+namespace kit {
+void* construct(System::TClass cls, ConstructorBody body, void* arg) {
+  return kit_construct(cls, body, arg);
+}
+}  // namespace kit

@@ -485,6 +485,8 @@ TEST(UnhandledExceptions, EndTheProgramThroughTheTopLevelHandler) {
       // The failing unit and those before it are finalised by the walk's own
       // handler before the exception goes on; the halt finalises nothing again.
       {"init-raises", 217, "init U1\ninit U2\nfin U2\nfin U1\nRuntime error 217 at @\n"},
+      // A failed "as" cast of an object is run-time error 219.
+      {"bad-cast", 219, "init U1\ninit U2\nRuntime error 219 at @\nfin U2\nfin U1\n"},
       // A thread's top-level handler ends the whole program.
       {"thread-raises", 217, "init U1\ninit U2\nRuntime error 217 at @\nfin U2\nfin U1\n"},
       // A failing finalisation does not stop the others.

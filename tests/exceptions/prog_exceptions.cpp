@@ -54,6 +54,7 @@ void main_block() {
     kit::out("thread ended without ending the process\n");
   }
   if (scene == "unhandled") kit::raise(&error_object);
+  if (scene == "bad-cast") System::_AsClass(&error_object, &System::TObject);
   if (scene == "raise-nil") kit::raise(nullptr);
   if (scene == "exceptproc") {
     System::ExceptProc = except_proc;

@@ -12,6 +12,7 @@ namespace kit {
 struct ClassRecord {
   uintptr_t words[22 + 8];
   System::TClass cell;       // the cell a child's vmtParent points to
+  System::TClass parent_cell;  // the cell this record's vmtParent points to
   uint8_t name[64];          // length byte + UTF-8
 
   System::TClass ref() const { return &words[22]; }
@@ -32,5 +33,28 @@ inline void make_class(ClassRecord& c, const char* name, int32_t instance_size,
   c.slot(System::vmtDestroy) = reinterpret_cast<uintptr_t>(destroy);
   c.cell = c.ref();
 }
+
+// A class derived from parent (a class reference such as &System::TObject):
+// inherits the parent's eleven TObject slots; the caller overrides some.
+inline void derive_class(ClassRecord& c, const char* name, int32_t instance_size,
+                         System::TClass parent) {
+  std::memset(&c, 0, sizeof c);
+  c.name[0] = static_cast<uint8_t>(std::strlen(name));
+  std::memcpy(c.name + 1, name, c.name[0]);
+  for (int32_t s = System::vmtEquals; s <= System::vmtDestroy; s += 4)
+    c.slot(s) = System::class_slot(parent, s);
+  c.slot(System::vmtSelfPtr) = reinterpret_cast<uintptr_t>(c.ref());
+  c.slot(System::vmtClassName) = reinterpret_cast<uintptr_t>(c.name);
+  c.slot(System::vmtInstanceSize) = static_cast<uintptr_t>(instance_size);
+  c.parent_cell = parent;
+  c.slot(System::vmtParent) = reinterpret_cast<uintptr_t>(&c.parent_cell);
+  c.cell = c.ref();
+}
+
+// An outer-most constructor call as compiled code makes it: the four-word
+// frame reserved, _ClassCreate, the body, _AfterConstruction, the frame
+// released (construct.S). body(self, arg) is the constructor's body.
+using ConstructorBody = void (*)(void* self, void* arg);
+void* construct(System::TClass cls, ConstructorBody body, void* arg);
 
 }  // namespace kit

@@ -1,0 +1,41 @@
+// What the object files share with the rest of the System unit.
+#pragma once
+
+#include <zuln/zuln.h>
+
+namespace System {
+
+// The class record of TObject: the header slots in their order, then
+// nothing (TObject declares no virtual methods beyond the eleven).
+struct TObjectClassRecord {
+  const void* SelfPtr;
+  const TInterfaceTable* IntfTable;
+  const void* AutoTable;
+  const void* InitTable;
+  const void* TypeInfo;
+  const void* FieldTable;
+  const void* MethodTable;
+  const void* DynamicTable;
+  const uint8_t* ClassName;
+  int32_t InstanceSize;
+  const TClass* Parent;
+  bool(ZULN_CALL* Equals)(void*, void*);
+  int32_t(ZULN_CALL* GetHashCode)(void*);
+  void(ZULN_CALL* ToString)(void*, void*);
+  int32_t(ZULN_CALL* SafeCallException)(void*, void*, void*);
+  void(ZULN_CALL* AfterConstruction)(void*);
+  void(ZULN_CALL* BeforeDestruction)(void*);
+  void(ZULN_CALL* Dispatch)(void*, void*);
+  void(ZULN_CALL* DefaultHandler)(void*, void*);
+  void*(ZULN_CALL* NewInstance)(TClass);
+  void(ZULN_CALL* FreeInstance)(void*);
+  void(ZULN_CALL* Destroy)(void*, int8_t);
+};
+static_assert(sizeof(TObjectClassRecord) == 88);
+static_assert(offsetof(TObjectClassRecord, ClassName) == 88 + vmtClassName);
+static_assert(offsetof(TObjectClassRecord, Parent) == 88 + vmtParent);
+static_assert(offsetof(TObjectClassRecord, Equals) == 88 + vmtEquals);
+static_assert(offsetof(TObjectClassRecord, NewInstance) == 88 + vmtNewInstance);
+static_assert(offsetof(TObjectClassRecord, Destroy) == 88 + vmtDestroy);
+
+}  // namespace System

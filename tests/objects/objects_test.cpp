@@ -1,0 +1,204 @@
+// TObject's record and methods, and the construction and destruction
+// protocols as compiled code runs them (kit::construct, Free).
+
+#include <gtest/gtest.h>
+#include <kit/classes.h>
+#include <kit/kit.h>
+#include <kit/protect.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using System::TClass;
+
+TClass tobject() { return &System::TObject; }
+
+std::vector<std::string> events;
+
+// A class TLogged(TObject) with three fields whose overrides log.
+struct Logged {
+  TClass cls;
+  int a, b, c;
+  void* monitor;
+};
+bool raise_in_after_construction;
+System::TExceptionRecord* dummy;
+
+kit::ClassRecord logged;
+kit::ClassRecord boom;  // the exception class
+
+struct Boom {
+  TClass cls;
+  void* monitor;
+};
+void ZULN_CALL boom_destroy(void*, int8_t) { events.push_back("exception freed"); }
+Boom the_boom;
+
+void ZULN_CALL logged_after(void*) {
+  events.push_back("AfterConstruction");
+  if (raise_in_after_construction) kit::raise(&the_boom);
+}
+void ZULN_CALL logged_before(void*) { events.push_back("BeforeDestruction"); }
+void ZULN_CALL logged_destroy(void* self, int8_t outer) {
+  System::_BeforeDestruction(self, outer);
+  events.push_back("Destroy body " + std::to_string(static_cast<uint8_t>(outer)));
+  if (outer > 0) System::_ClassDestroy(self);
+}
+void ZULN_CALL logged_free_instance(void* self) {
+  events.push_back("FreeInstance");
+  System::TObject_FreeInstance(self);
+}
+
+struct Objects : testing::Test {
+  void SetUp() override {
+    events.clear();
+    raise_in_after_construction = false;
+    kit::derive_class(logged, "TLogged", sizeof(Logged), tobject());
+    logged.slot(System::vmtAfterConstruction) = reinterpret_cast<uintptr_t>(logged_after);
+    logged.slot(System::vmtBeforeDestruction) = reinterpret_cast<uintptr_t>(logged_before);
+    logged.slot(System::vmtDestroy) = reinterpret_cast<uintptr_t>(logged_destroy);
+    logged.slot(System::vmtFreeInstance) = reinterpret_cast<uintptr_t>(logged_free_instance);
+    kit::make_class(boom, "EBoom", sizeof(Boom), nullptr, boom_destroy);
+    the_boom = Boom{boom.ref(), nullptr};
+  }
+};
+
+TEST_F(Objects, TObjectRecordDescribesTheRootClass) {
+  TClass t = tobject();
+  EXPECT_EQ(reinterpret_cast<TClass>(System::class_slot(t, System::vmtSelfPtr)), t);
+  EXPECT_EQ(System::class_instance_size(t), 8);
+  EXPECT_EQ(System::class_parent(t), nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(System::class_name(t)), 8), "\x07TObject");
+  EXPECT_EQ(System::TObject_InstanceSize(t), 8);
+  EXPECT_EQ(System::TObject_ClassParent(t), nullptr);
+  for (int32_t s = System::vmtEquals; s <= System::vmtDestroy; s += 4)
+    EXPECT_NE(System::class_slot(t, s), 0u) << s;
+}
+
+TEST_F(Objects, CreateGivesAZeroedTwoWordInstanceAndFreeReleasesIt) {
+  auto* o = static_cast<uintptr_t*>(System::TObject_Create(const_cast<void*>(tobject()), 1));
+  ASSERT_NE(o, nullptr);
+  EXPECT_EQ(reinterpret_cast<TClass>(o[0]), tobject());
+  EXPECT_EQ(o[1], 0u);  // the hidden monitor field
+  EXPECT_EQ(System::TObject_ClassType(o), tobject());
+  EXPECT_TRUE(System::TObject_Equals(o, o));
+  EXPECT_FALSE(System::TObject_Equals(o, nullptr));
+  EXPECT_EQ(System::TObject_GetHashCode(o), static_cast<int32_t>(reinterpret_cast<intptr_t>(o)));
+  EXPECT_EQ(System::TObject_SafeCallException(o, nullptr, nullptr), static_cast<int32_t>(0x8000FFFF));
+  System::TObject_Free(o);
+  System::TObject_Free(nullptr);  // nothing
+}
+
+TEST_F(Objects, FreeRunsBeforeDestructionTheBodyThenTheRelease) {
+  void* o = kit::construct(logged.ref(), [](void*, void*) { events.push_back("body"); }, nullptr);
+  EXPECT_EQ(events, (std::vector<std::string>{"body", "AfterConstruction"}));
+  events.clear();
+  System::TObject_Free(o);
+  EXPECT_EQ(events, (std::vector<std::string>{"BeforeDestruction", "Destroy body 1", "FreeInstance"}));
+}
+
+TEST_F(Objects, ConstructorBodyThatRaisesDestroysWithoutBeforeDestructionAndReRaises) {
+  static void* caught;
+  caught = nullptr;
+  kit::try_except(
+      [](void*) {
+        kit::construct(logged.ref(),
+                       [](void*, void*) {
+                         events.push_back("body");
+                         kit::raise(&the_boom);
+                       },
+                       nullptr);
+        events.push_back("constructed?");
+      },
+      [](void*) { caught = System::ExceptObject(); }, nullptr);
+  EXPECT_EQ(caught, &the_boom);
+  EXPECT_EQ(events, (std::vector<std::string>{"body", "Destroy body 129", "FreeInstance",
+                                              "exception freed"}));
+}
+
+TEST_F(Objects, AfterConstructionThatRaisesRunsBeforeDestructionOnce) {
+  raise_in_after_construction = true;
+  static void* caught;
+  caught = nullptr;
+  kit::try_except([](void*) { kit::construct(logged.ref(), [](void*, void*) {}, nullptr); },
+                  [](void*) { caught = System::ExceptObject(); }, nullptr);
+  EXPECT_EQ(caught, &the_boom);
+  EXPECT_EQ(events, (std::vector<std::string>{"AfterConstruction", "BeforeDestruction",
+                                              "Destroy body 129", "FreeInstance",
+                                              "exception freed"}));
+}
+
+TEST_F(Objects, MembershipAndCasts) {
+  kit::ClassRecord child;
+  kit::derive_class(child, "TChild", sizeof(Logged), logged.ref());
+  EXPECT_TRUE(System::TObject_InheritsFrom(child.ref(), child.ref()));
+  EXPECT_TRUE(System::TObject_InheritsFrom(child.ref(), logged.ref()));
+  EXPECT_TRUE(System::TObject_InheritsFrom(child.ref(), tobject()));
+  EXPECT_FALSE(System::TObject_InheritsFrom(logged.ref(), child.ref()));
+  EXPECT_FALSE(System::TObject_InheritsFrom(tobject(), nullptr));
+  Logged obj{child.ref(), 0, 0, 0, nullptr};
+  EXPECT_TRUE(System::_IsClass(&obj, logged.ref()));
+  EXPECT_FALSE(System::_IsClass(nullptr, logged.ref()));
+  EXPECT_EQ(System::_AsClass(nullptr, logged.ref()), nullptr);
+  EXPECT_EQ(System::_AsClass(&obj, tobject()), &obj);
+}
+
+TEST_F(Objects, InitInstanceWritesInterfaceSlotsRootMostFirst) {
+  // TLogged declares an interface at offset 4; TChild another at 4 (its own
+  // method table, written last) and one without a table at 8.
+  struct Table2 {
+    int32_t count;
+    System::TInterfaceEntry e[2];
+  };
+  static int vt_parent, vt_child;
+  static Table2 parent_table{1, {{{}, &vt_parent, 4, 0}, {}}};
+  static Table2 child_table{2, {{{}, &vt_child, 4, 0}, {{}, nullptr, 8, 0}}};
+  logged.slot(System::vmtIntfTable) = reinterpret_cast<uintptr_t>(&parent_table);
+  kit::ClassRecord child;
+  kit::derive_class(child, "TChild", sizeof(Logged), logged.ref());
+  child.slot(System::vmtIntfTable) = reinterpret_cast<uintptr_t>(&child_table);
+  Logged mem;
+  std::memset(&mem, 0xAB, sizeof mem);
+  System::TObject_InitInstance(child.ref(), &mem);
+  EXPECT_EQ(mem.cls, child.ref());
+  EXPECT_EQ(mem.a, reinterpret_cast<intptr_t>(&vt_child));
+  EXPECT_EQ(mem.b, 0);
+  EXPECT_EQ(mem.c, 0);
+  EXPECT_EQ(mem.monitor, nullptr);
+  logged.slot(System::vmtIntfTable) = 0;
+}
+
+TEST_F(Objects, OldStyleObjectsSetUpCopyAndFail) {
+  // Descriptor words: instance size 12, descriptor field at offset 8.
+  static const int32_t descriptor_block[3] = {12, 8, 0};
+  void* descriptor = const_cast<int32_t*>(&descriptor_block[2]);
+  struct Old {
+    int x, y;
+    void* vmt;
+  };
+  Old local{1, 2, nullptr};
+  uint64_t r = System::_ObjSetup(&local, descriptor);
+  EXPECT_EQ(reinterpret_cast<void*>(static_cast<uintptr_t>(r)), &local);
+  EXPECT_EQ(static_cast<uint32_t>(r >> 32), 0u);
+  EXPECT_EQ(local.vmt, descriptor);
+
+  r = System::_ObjSetup(nullptr, descriptor);
+  auto* heap = reinterpret_cast<Old*>(static_cast<uintptr_t>(r));
+  ASSERT_NE(heap, nullptr);
+  EXPECT_EQ(static_cast<uintptr_t>(r >> 32), reinterpret_cast<uintptr_t>(descriptor));
+  EXPECT_EQ(heap->x, 0);
+  EXPECT_EQ(heap->vmt, descriptor);
+  EXPECT_EQ(System::_Fail(heap, static_cast<int32_t>(r >> 32)), nullptr);
+
+  static const int32_t other_block[3] = {12, 8, 0};
+  Old source{7, 8, const_cast<int32_t*>(&other_block[2])};
+  System::_ObjCopy(&local, &source, 8);
+  EXPECT_EQ(local.x, 7);
+  EXPECT_EQ(local.y, 8);
+  EXPECT_EQ(local.vmt, descriptor);  // the destination keeps its type
+  EXPECT_EQ(System::_ObjSetup(&local, nullptr), reinterpret_cast<uintptr_t>(&local));
+}
+
+}  // namespace
