@@ -512,3 +512,54 @@ TEST(UnhandledExceptions, EndTheProgramThroughTheTopLevelHandler) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the just-in-time rule ----------------------------------------------------------
+
+int filter_calls;
+LONG WINAPI counting_filter(EXCEPTION_POINTERS*) {
+  ++filter_calls;
+  return EXCEPTION_EXECUTE_HANDLER;  // "take it": the block goes on as usual
+}
+
+Obj jit_object;
+void* ZULN_CALL make_jit_object(System::TExceptionRecord*) { return &jit_object; }
+
+TEST(JustInTime, TheFilterIsConsultedPerJITEnableOnlyWithoutADebugger) {
+  LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(counting_filter);
+  System::ExceptObjProc = make_jit_object;
+  struct Case {
+    uint8_t jit, debug_hook;
+    int foreign_calls, language_calls;
+  } cases[] = {
+      {0, 0, 0, 0},
+      {1, 0, 1, 0},
+      {2, 0, 1, 1},
+      {2, 1, 0, 0},  // a debugger is present: never
+  };
+  real_raise = System::RaiseExceptionProc;
+  System::RaiseExceptionProc = recording_raise;  // swallow notifications
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "JITEnable " << int(c.jit) << " DebugHook " << int(c.debug_hook));
+    System::JITEnable = c.jit;
+    System::DebugHook = c.debug_hook;
+    jit_object = make(classes().other, 1);
+    filter_calls = 0;
+    EXPECT_TRUE(kit::try_except([](void*) { RaiseException(0xE0000047, 0, 0, nullptr); },
+                                [](void*) {}, nullptr));
+    EXPECT_EQ(filter_calls, c.foreign_calls);
+    filter_calls = 0;
+    static Obj e;
+    e = make(classes().base, 2);
+    EXPECT_TRUE(kit::try_except([](void*) { kit::raise(&e); }, [](void*) {}, nullptr));
+    EXPECT_EQ(filter_calls, c.language_calls);
+  }
+  System::JITEnable = 0;
+  System::DebugHook = 0;
+  System::RaiseExceptionProc = real_raise;
+  System::ExceptObjProc = nullptr;
+  SetUnhandledExceptionFilter(previous);
+}
+
+}  // namespace

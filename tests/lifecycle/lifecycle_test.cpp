@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -349,13 +350,26 @@ TEST(TopLevelHandler, UnsetOfARecordNotInTheChainLeavesTheChain) {
   EXPECT_EQ(ctx.ExcFrame, stray);
 }
 
-TEST(TopLevelHandler, MapsOSCodesToRunTimeErrors) {
-  // The whole table is exercised through the handler's MapToRunError, run
-  // in a child so the halt ends only the child.
-  kit::RunResult r = kit::run("prog_lifecycle.exe", "divide-by-zero");
-  EXPECT_EQ(r.exit_code, 200u);
-  r = kit::run("prog_lifecycle.exe", "access-violation");
-  EXPECT_EQ(r.exit_code, 216u);
+TEST(TopLevelHandler, MapsEveryOSCodeToItsRunTimeError) {
+  // Each code raised in a child that installs no exception hooks reaches
+  // the top-level handler and MapToRunError.
+  struct Case {
+    const char* code;
+    unsigned long error;
+  } cases[] = {
+      {"C0000005", 216}, {"C000008C", 201}, {"C000008D", 206}, {"C000008E", 200},
+      {"C000008F", 207}, {"C0000090", 207}, {"C0000091", 205}, {"C0000092", 207},
+      {"C0000093", 206}, {"C0000094", 200}, {"C0000095", 215}, {"C0000096", 218},
+      {"C00000FD", 202}, {"E0001234", 255}, {"C0000001", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    kit::RunResult r = kit::run("prog_lifecycle.exe", std::string("raise-code ") + c.code);
+    EXPECT_EQ(r.exit_code, c.error);
+    char report[32];
+    std::snprintf(report, sizeof report, "Runtime error %3lu at ", c.error);
+    EXPECT_NE(r.output.find(report), std::string::npos) << r.output;
+  }
 }
 
 }  // namespace

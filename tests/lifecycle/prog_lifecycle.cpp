@@ -13,6 +13,7 @@
 namespace {
 
 std::string scene;
+std::string scene_code;
 int scene_arg = 0;
 
 void say(const char* s) { kit::outf("%s\n", s); }
@@ -163,6 +164,8 @@ void main_block() {
     *reinterpret_cast<volatile int*>(16) = 1;
   } else if (scene == "divide-by-zero") {
     kit::outf("%d\n", 100 / zero);
+  } else if (scene == "raise-code") {
+    RaiseException(static_cast<DWORD>(std::strtoul(scene_code.c_str(), nullptr, 16)), 0, 0, nullptr);
   } else if (scene == "cmdshow") {
     kit::outf("CmdShow %d\n", static_cast<int>(System::CmdShow));
   }
@@ -174,6 +177,7 @@ void main_block() {
 int main(int argc, char** argv) {
   scene = argc > 1 ? argv[1] : "normal";
   scene_arg = argc > 2 ? std::atoi(argv[2]) : 0;
+  scene_code = argc > 2 ? argv[2] : "";
   System::IsConsole = true;
   kit::run_program(&table, &module, main_block);
 }
