@@ -5,8 +5,14 @@
 //   demo runerror N      ends with run-time error N
 //   demo halt N          ends with exit code N
 //   demo fault           an access violation (run-time error 216)
+//   demo raise           an exception nobody handles (run-time error 217)
+// Every run also shows a handled exception, a finally block and a thread.
 
+#include <kit/classes.h>
 #include <kit/kit.h>
+#include <kit/protect.h>
+
+#include <windows.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,11 +38,61 @@ void ZULN_CALL first_exit() {
   System::ExitProc = last_exit;
 }
 
+// An exception class of the demo, derived from TObject.
+kit::ClassRecord demo_error;
+void ZULN_CALL demo_error_destroy(void* self, int8_t outer) {
+  kit::out("[exceptions] the exception object is destroyed\n");
+  System::TObject_Destroy(self, outer);
+}
+
+void exception_scene() {
+  kit::derive_class(demo_error, "EDemo", 8, &System::TObject);
+  demo_error.slot(System::vmtDestroy) = reinterpret_cast<uintptr_t>(demo_error_destroy);
+  kit::try_except(
+      [](void*) {
+        kit::try_finally(
+            [](void*) {
+              kit::out("[exceptions] raising EDemo inside try/finally inside try/except\n");
+              kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
+            },
+            [](void*) { kit::out("[exceptions] the finally block runs during the unwind\n"); },
+            nullptr);
+      },
+      [](void*) {
+        auto* name = System::class_name(System::class_of(System::ExceptObject()));
+        kit::outf("[exceptions] the except block caught a %.*s raised at %p\n", name[0],
+                  reinterpret_cast<const char*>(name + 1), System::ExceptAddr());
+      },
+      nullptr);
+}
+
+int32_t ZULN_CALL demo_thread(void* p) {
+  kit::outf("[thread] running with parameter %d\n", static_cast<int>(reinterpret_cast<intptr_t>(p)));
+  return 42;
+}
+
+void thread_scene() {
+  uint32_t id;
+  uintptr_t h = System::BeginThread(nullptr, 0, demo_thread, reinterpret_cast<void*>(7), 0, id);
+  WaitForSingleObject(reinterpret_cast<HANDLE>(h), INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(reinterpret_cast<HANDLE>(h), &code);
+  CloseHandle(reinterpret_cast<HANDLE>(h));
+  kit::outf("[thread] ended with exit code %lu; IsMultiThread is now %d\n", code,
+            System::IsMultiThread ? 1 : 0);
+}
+
 void main_block() {
   kit::outf("[main] running on thread %lu, %d processor(s), code page %d\n",
             static_cast<unsigned long>(System::MainThreadID), static_cast<int>(System::CPUCount),
             static_cast<int>(System::DefaultSystemCodePage));
   System::ExitProc = first_exit;
+  exception_scene();
+  thread_scene();
+  if (std::strcmp(scene, "raise") == 0) {
+    kit::out("[main] raising an exception nobody handles\n");
+    kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
+  }
   if (std::strcmp(scene, "runerror") == 0) {
     kit::outf("[main] ending with run-time error %d\n", scene_arg);
     System::_RunError(static_cast<uint8_t>(scene_arg));
