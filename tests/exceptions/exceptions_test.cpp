@@ -496,9 +496,7 @@ TEST(UnhandledExceptions, EndTheProgramThroughTheTopLevelHandler) {
     SCOPED_TRACE(c.args);
     kit::RunResult r = kit::run("prog_exceptions.exe", c.args);
     EXPECT_EQ(r.exit_code, c.code);
-    std::string out;
-    for (char ch : r.output)
-      if (ch != '\r') out += ch;
+    std::string out = r.text();
     std::string expected = c.transcript;
     std::string::size_type at = expected.find('@');
     ASSERT_GE(out.size(), at + 8) << out;

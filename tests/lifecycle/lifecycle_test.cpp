@@ -17,21 +17,6 @@ namespace {
 
 // ---- whole programs ----------------------------------------------------------
 
-std::string lines(std::initializer_list<const char*> items) {
-  std::string s;
-  for (const char* i : items) s += std::string(i) + "\r\n";
-  return s;
-}
-
-// The output of programs is written with plain handle writes and "\n";
-// normalise the error report's CR LF so one spelling serves.
-std::string normalised(std::string s) {
-  std::string r;
-  for (char c : s)
-    if (c != '\r') r += c;
-  return r;
-}
-
 struct Expect {
   const char* args;
   unsigned long exit_code;
@@ -46,7 +31,7 @@ std::string start_and(const char* middle) { return std::string(kStart) + middle 
 TEST(Programs, UnitsRunInOrderAndFinaliseInReverseWithTheExitChain) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "normal");
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(normalised(r.output), start_and(""));
+  EXPECT_EQ(r.text(), start_and(""));
 }
 
 TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
@@ -78,7 +63,7 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
     SCOPED_TRACE(c.args);
     kit::RunResult r = kit::run("prog_lifecycle.exe", c.args);
     EXPECT_EQ(r.exit_code, c.code);
-    std::string out = normalised(r.output);
+    std::string out = r.text();
     std::string::size_type at = out.find("Runtime error");
     ASSERT_NE(at, std::string::npos) << out;
     EXPECT_EQ(out.substr(at, 17), c.report);
@@ -91,12 +76,12 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
 
 TEST(Programs, ErrorReportAddressIsTheCallersOrTheOneGiven) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "errorat 29");
-  EXPECT_NE(normalised(r.output).find("Runtime error  29 at 0040A123\n"), std::string::npos);
+  EXPECT_NE(r.text().find("Runtime error  29 at 0040A123\n"), std::string::npos);
   r = kit::run("prog_lifecycle.exe", "bignum 1234");
-  EXPECT_NE(normalised(r.output).find("Runtime error1234 at 00000ABC\n"), std::string::npos);
+  EXPECT_NE(r.text().find("Runtime error1234 at 00000ABC\n"), std::string::npos);
   // _RunError reports the call site inside the program's own image.
   r = kit::run("prog_lifecycle.exe", "runerror 5");
-  std::string out = normalised(r.output);
+  std::string out = r.text();
   std::string::size_type at = out.find(" at ");
   ASSERT_NE(at, std::string::npos);
   unsigned long addr = std::stoul(out.substr(at + 4, 8), nullptr, 16);
@@ -107,42 +92,42 @@ TEST(Programs, ErrorReportAddressIsTheCallersOrTheOneGiven) {
 TEST(Programs, HaltEndsWithItsCodeAndNoReport) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "halt 7");
   EXPECT_EQ(r.exit_code, 7u);
-  EXPECT_EQ(normalised(r.output), start_and(""));
+  EXPECT_EQ(r.text(), start_and(""));
 }
 
 TEST(Programs, HooksSeeTheMaskedKindAndMayLetTheProgramGoOn) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "errorproc 132");
   EXPECT_EQ(r.exit_code, 201u);
-  EXPECT_NE(normalised(r.output).find("main\nErrorProc 4\nRuntime error 201 at 00001000\n"),
+  EXPECT_NE(r.text().find("main\nErrorProc 4\nRuntime error 201 at 00001000\n"),
             std::string::npos)
       << r.output;
 
   r = kit::run("prog_lifecycle.exe", "assert-hook");
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(normalised(r.output), start_and("AssertErrorProc ok f line 12\nafter assert\nmain done\n"));
+  EXPECT_EQ(r.text(), start_and("AssertErrorProc ok f line 12\nafter assert\nmain done\n"));
 
   r = kit::run("prog_lifecycle.exe", "abstract");
-  EXPECT_NE(normalised(r.output).find("main\nAbstractErrorProc\nRuntime error 210"),
+  EXPECT_NE(r.text().find("main\nAbstractErrorProc\nRuntime error 210"),
             std::string::npos);
 }
 
 TEST(Programs, PendingOutputIsFlushedBeforeTheReport) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "pending-output");
   EXPECT_EQ(r.exit_code, 5u);
-  EXPECT_NE(normalised(r.output).find("main\npending text|Runtime error   5 at "), std::string::npos)
+  EXPECT_NE(r.text().find("main\npending text|Runtime error   5 at "), std::string::npos)
       << r.output;
 }
 
 TEST(Programs, NonConsoleProgramUnderNoErrMsgEndsSilentlyWithTheNumber) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "gui-noerrmsg");
   EXPECT_EQ(r.exit_code, 7u);
-  EXPECT_EQ(normalised(r.output).find("Runtime error"), std::string::npos);
+  EXPECT_EQ(r.text().find("Runtime error"), std::string::npos);
 }
 
 TEST(Programs, ForeignExceptionInAUnitFinalisesThatUnitAndTheOnesBefore) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "raise-in-init");
   EXPECT_EQ(r.exit_code, 255u);
-  std::string out = normalised(r.output);
+  std::string out = r.text();
   std::string::size_type at = out.find("Runtime error 255 at ");
   ASSERT_NE(at, std::string::npos) << out;
   EXPECT_EQ(out.substr(0, at), "init A\ninit B count=6\n");
@@ -153,7 +138,7 @@ TEST(Programs, ForeignExceptionInAUnitFinalisesThatUnitAndTheOnesBefore) {
 TEST(Programs, PackageLoadsNestAndRestoreTheContext) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "nested-load");
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(normalised(r.output),
+  EXPECT_EQ(r.text(),
             "init A\ncontext same after load\nSystem set up once\ninit N1\ninit N2\n"
             "context same after nested load\nfin N2\nfin N1\ncontext same after unload\n"
             "init B count=6\ninit C\nmain\n" +
@@ -165,7 +150,7 @@ TEST(Programs, HaltInsideANestedLoadFinalisesEachLevelInnermostFirst) {
   EXPECT_EQ(r.exit_code, 3u);
   // The exit chain is not installed before main; each level is finalised:
   // the nested table first, then the program's (where only A had started).
-  EXPECT_EQ(normalised(r.output), "init A\ninit N1\ninit N2\nfin N2\nfin N1\nfin A\n");
+  EXPECT_EQ(r.text(), "init A\ninit N1\ninit N2\nfin N2\nfin N1\nfin A\n");
 }
 
 TEST(Programs, CmdShowComesFromTheStartupInformation) {
@@ -187,7 +172,7 @@ kit::RunResult run_with_lib_mode(const char* program, const char* args, const ch
 TEST(Libraries, LibraryInAProgramBuiltOnThePackageKeepsIsLibraryAndTheControlWord) {
   kit::RunResult r = run_with_lib_mode("prog_loadlib.exe", "", "ok");
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(normalised(r.output),
+  EXPECT_EQ(r.text(),
             "lib tls process attach\nlib hook 1\nlib init L1\nlib init L2\nlib main\n"
             "loaded yes\nIsLibrary 0\nDefault8087CW kept\nExitCode 0\n"
             "lib tls thread attach\nlib hook 2\nlib hook 3\nlib tls thread detach\n"
@@ -198,7 +183,7 @@ TEST(Libraries, LibraryInAProgramBuiltOnThePackageKeepsIsLibraryAndTheControlWor
 TEST(Libraries, LibraryInAForeignHostAdoptsIsLibraryAndTheControlWord) {
   kit::RunResult r = run_with_lib_mode("host_plain.exe", "lib", "ok");
   EXPECT_EQ(r.exit_code, 0u);
-  std::string out = normalised(r.output);
+  std::string out = r.text();
   EXPECT_NE(out.find("loaded yes\nIsLibrary 1\nDefault8087CW 127F\nMainInstance 0\n"),
             std::string::npos)
       << out;
@@ -208,7 +193,7 @@ TEST(Libraries, LibraryInAForeignHostAdoptsIsLibraryAndTheControlWord) {
 
 TEST(Libraries, InitialisationThatHaltsWithZeroLoadsAndFinalisesAtDetach) {
   kit::RunResult r = run_with_lib_mode("host_plain.exe", "lib", "halt0");
-  std::string out = normalised(r.output);
+  std::string out = r.text();
   // The main block does not run: the halt ended the entry.
   EXPECT_NE(out.find("lib init L2\nloaded yes\n"), std::string::npos) << out;
   EXPECT_NE(out.find("lib fin L2\nlib fin L1\n"), std::string::npos) << out;
@@ -216,7 +201,7 @@ TEST(Libraries, InitialisationThatHaltsWithZeroLoadsAndFinalisesAtDetach) {
 
 TEST(Libraries, InitialisationThatHaltsWithACodeFailsToLoad) {
   kit::RunResult r = run_with_lib_mode("host_plain.exe", "lib", "halt5");
-  std::string out = normalised(r.output);
+  std::string out = r.text();
   // The units started are finalised at once and the OS refuses the library.
   // The process detach the OS sends after the refusal releases the storage
   // but finalises nothing a second time.
@@ -229,7 +214,7 @@ TEST(Libraries, InitialisationThatHaltsWithACodeFailsToLoad) {
 TEST(Libraries, ForeignHostDrivesThePackageThroughInitializeAndFinalize) {
   kit::RunResult r = kit::run("host_plain.exe", "package");
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(normalised(r.output),
+  EXPECT_EQ(r.text(),
             "units 3\nMainThreadID before 0\nMainThreadID after this thread\n"
             "DefaultSystemCodePage ACP\nFileMode 2\nCPUCount ok\ncontext restored 1\n"
             "context restored 1\n");

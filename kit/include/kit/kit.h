@@ -32,6 +32,13 @@ void outf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 struct RunResult {
   unsigned long exit_code;
   std::string output;  // standard output (standard error goes nowhere)
+  // The output with carriage returns dropped, so "\n" spells every line end.
+  std::string text() const {
+    std::string s;
+    for (char c : output)
+      if (c != '\r') s += c;
+    return s;
+  }
 };
 // Runs a program from the directory of the calling test program, with
 // command_line after the program's name; waits for it to end.
