@@ -86,7 +86,8 @@ TEST(Construction, FromEightBitTextUsesTheRightCodePage) {
   } labelled[] = {{"\xE9", 1252, u"\u00E9"},
                   {"\xE9", 1251, u"\u0439"},
                   {"\xC3\xA9!", 65001, u"\u00E9!"},
-                  {"plain", 65001, u"plain"}};
+                  {"plain", 65001, u"plain"},
+                  {"\xE9\x80", 65535, u"\u00E9\u20AC"}};  // raw bytes: the system's code page
   for (const Case& c : labelled) {
     SCOPED_TRACE(c.code_page);
     char* s = heap_a(c.bytes, c.code_page);
@@ -524,6 +525,43 @@ TEST(Editing, PosAsATable) {
     EXPECT_EQ(System::Pos(sub, str, c.offset), c.expected);
     System::_UStrClr(sub);
     System::_UStrClr(str);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace strtest;
+
+// Haystacks long enough for the vector steps, over a small alphabet so
+// that partial matches and matches near both ends are common; the
+// library's find is the reference. Both kinds of Pos.
+TEST(Editing, PosAgreesWithFindOnRandomStrings) {
+  std::mt19937 rng(4242);
+  for (int i = 0; i < 4000; ++i) {
+    int n = rng() % 70, m = 1 + rng() % 6;
+    std::u16string hay, needle;
+    for (int k = 0; k < n; ++k) hay += static_cast<char16_t>(u'a' + rng() % 3);
+    if (n >= m && rng() % 2) {
+      needle = hay.substr(rng() % (n - m + 1), m);
+    } else {
+      for (int k = 0; k < m; ++k) needle += static_cast<char16_t>(u'a' + rng() % 3);
+    }
+    int32_t offset = static_cast<int32_t>(rng() % (n + 3)) - 1;
+    size_t f = offset < 1 ? std::u16string::npos : hay.find(needle, offset - 1);
+    int32_t expected = f == std::u16string::npos ? 0 : static_cast<int32_t>(f) + 1;
+    char16_t* h = heap_u(hay);
+    char16_t* s = heap_u(needle);
+    ASSERT_EQ(System::Pos(s, h, offset), expected) << "case " << i << " offset " << offset;
+    std::string hay8(hay.begin(), hay.end()), needle8(needle.begin(), needle.end());
+    char* h8 = heap_a(hay8, 1252);
+    char* s8 = heap_a(needle8, 1252);
+    ASSERT_EQ(System::Pos(s8, h8, offset), expected) << "case " << i << " offset " << offset;
+    System::_UStrClr(h);
+    System::_UStrClr(s);
+    System::_LStrClr(h8);
+    System::_LStrClr(s8);
   }
 }
 

@@ -81,8 +81,10 @@ Ch* chars_of(StrRec* r) {
 char16_t* new_like(const char16_t* s) { return _NewUnicodeString(rec(s)->length); }
 char* new_like(const char* s) { return _NewAnsiString(rec(s)->length, rec(s)->codePage); }
 
+// Out of line: assignment's fast path (count, exchange, release) stays
+// free of the copy's registers.
 template <typename Ch>
-Ch* copy_of(const Ch* s) {
+__attribute__((noinline)) Ch* copy_of(const Ch* s) {
   Ch* t = new_like(s);
   move_chars(s, t, rec(s)->length * static_cast<int32_t>(sizeof(Ch)));
   return t;

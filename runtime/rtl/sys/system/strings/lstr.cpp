@@ -1,6 +1,6 @@
 // AnsiString operations and code pages: the conversion primitives over the
 // OS's code-page services, construction, length, concatenation, editing,
-// Pos and SetCodePage. See header.cpp for the block layout and the
+// and SetCodePage (Pos: search.cpp). See header.cpp for the block layout and the
 // reference-count protocol.
 //
 // When characters are converted:
@@ -328,20 +328,6 @@ void ZULN_CALL _LStrInsert(const char* Source, char*& S, int32_t Index) {
   move_chars(self ? s : Source, s + at, add);
 }
 
-int32_t ZULN_CALL Pos(const char* SubStr, const char* Str, int32_t Offset) {
-  if (SubStr == nullptr || Str == nullptr || Offset < 1) return 0;
-  int32_t m = rec(SubStr)->length, n = rec(Str)->length;
-  if (Offset - 1 > n - m) return 0;
-  const char first = SubStr[0];
-  const char* last_start = Str + (n - m);
-  for (const char* p = Str + (Offset - 1); p <= last_start; ++p) {
-    if (*p != first) continue;
-    int32_t k = 1;
-    while (k < m && p[k] == SubStr[k]) ++k;
-    if (k == m) return static_cast<int32_t>(p - Str) + 1;
-  }
-  return 0;
-}
 
 // ---- Re-encoding --------------------------------------------------------------------
 

@@ -1,5 +1,5 @@
 // UnicodeString operations: construction, conversion out, length,
-// concatenation, Copy/Delete/Insert, Pos, StringOfChar. See header.cpp for
+// concatenation, Copy/Delete/Insert, StringOfChar (Pos: search.cpp). See header.cpp for
 // the block layout and the reference-count protocol.
 //
 // Every routine that replaces a variable builds the new value completely,
@@ -120,7 +120,11 @@ void ZULN_CALL _UStrFromLStr(char16_t*& Dest, const char* Source) {
     _UStrClr(Dest);
     return;
   }
-  InternalUStrFromPCharLen(Dest, Source, rec(Source)->length, rec(Source)->codePage);
+  // Raw bytes (65535) have no encoding the OS knows: they are read in the
+  // system's code page rather than lost to a refused conversion.
+  uint16_t code_page = rec(Source)->codePage;
+  if (code_page == CP_RAWBYTESTRING) code_page = static_cast<uint16_t>(DefaultSystemCodePage);
+  InternalUStrFromPCharLen(Dest, Source, rec(Source)->length, code_page);
 }
 
 void ZULN_CALL _UStrFromWStr(char16_t*& Dest, const char16_t* Source) {
@@ -299,19 +303,5 @@ void ZULN_CALL _UStrInsert(const char16_t* Source, char16_t*& S, int32_t Index) 
   move_chars(self ? s : Source, s + at, add * 2);
 }
 
-int32_t ZULN_CALL Pos(const char16_t* SubStr, const char16_t* Str, int32_t Offset) {
-  if (SubStr == nullptr || Str == nullptr || Offset < 1) return 0;
-  int32_t m = rec(SubStr)->length, n = rec(Str)->length;
-  if (Offset - 1 > n - m) return 0;
-  const char16_t first = SubStr[0];
-  const char16_t* last_start = Str + (n - m);
-  for (const char16_t* p = Str + (Offset - 1); p <= last_start; ++p) {
-    if (*p != first) continue;
-    int32_t k = 1;
-    while (k < m && p[k] == SubStr[k]) ++k;
-    if (k == m) return static_cast<int32_t>(p - Str) + 1;
-  }
-  return 0;
-}
 
 }  // namespace System
