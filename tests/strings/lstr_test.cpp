@@ -403,3 +403,44 @@ TEST(SetCodePage, ConvertsRelabelsOrDoesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace strtest;
+
+// Every 8-bit to 8-bit path copies bytes as they are, whatever the labels:
+// raw bytes (65535), UTF-8 and a single-byte code page mixed.
+TEST(AnsiLabels, EightBitPathsNeverConvert) {
+  const std::string raw_bytes = "\xE9\x80\xC3", utf8_bytes = "\xC3\xA9", ansi_bytes = "\xFF";
+  char* raw = heap_a(raw_bytes, 65535);
+  char* utf8 = heap_a(utf8_bytes, 65001);
+  char* ansi = heap_a(ansi_bytes, 1252);
+  char* d = nullptr;
+  System::_LStrAsg(d, raw);
+  System::_LStrCat(d, utf8);
+  EXPECT_EQ(a(d), raw_bytes + utf8_bytes);
+  EXPECT_EQ(header(d).codePage, 65535);
+  System::_LStrCat3(d, utf8, raw);
+  EXPECT_EQ(a(d), utf8_bytes + raw_bytes);
+  EXPECT_EQ(header(d).codePage, 65001);
+  const char* args[] = {ansi, raw, utf8};
+  kit::LStrCatN(d, 3, args);
+  EXPECT_EQ(a(d), ansi_bytes + raw_bytes + utf8_bytes);
+  EXPECT_EQ(header(d).codePage, 1252);
+  System::_LStrInsert(raw, d, 2);
+  EXPECT_EQ(a(d), ansi_bytes + raw_bytes + raw_bytes + utf8_bytes);
+  char* c = nullptr;
+  System::_LStrCopy(raw, 2, 2, c);
+  EXPECT_EQ(a(c), "\x80\xC3");
+  EXPECT_EQ(header(c).codePage, 65535);
+  uint8_t ss[8];
+  System::_LStrToString(ss, raw, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(ss + 1), ss[0]), raw_bytes);
+  // Relabelling without conversion keeps the bytes too.
+  System::SetCodePage(c, 1251, false);
+  EXPECT_EQ(a(c), "\x80\xC3");
+  EXPECT_EQ(header(c).codePage, 1251);
+  for (char** v : {&raw, &utf8, &ansi, &d, &c}) System::_LStrClr(*v);
+}
+
+}  // namespace

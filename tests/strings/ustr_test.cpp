@@ -207,6 +207,10 @@ TEST(SetLength, InPlaceSharedAndLimits) {
   EXPECT_EQ(runtime_error_of([&] { System::_UStrSetLength(s, 1073741818); }), System::reIntOverflow);
   EXPECT_EQ(s, keep);
   EXPECT_EQ(u(s), u"a");
+  // A resize the allocator cannot make fails the same way.
+  EXPECT_EQ(runtime_error_of([&] { System::_UStrSetLength(s, 1073741816); }), System::reOutOfMemory);
+  EXPECT_EQ(s, keep);
+  EXPECT_EQ(u(s), u"a");
   System::_UStrSetLength(s, 0);
   EXPECT_EQ(s, nullptr);
   System::_UStrSetLength(other, -1);
