@@ -40,7 +40,7 @@ _kit_lstr_equal:
     ret
 
 // void kit_ustr_cat_n(Dest /*EAX*/, Count /*EDX*/, Strings /*ECX*/)
-// Pushes Strings[Count-1] .. Strings[0], so that the first string lies at
+// Pushes Strings[Count-1] .. Strings[0] (none for Count <= 0), so that the first string lies at
 // [esp+4] inside _UStrCatN, calls it and drops the pushed strings.
     .globl _kit_ustr_cat_n
 _kit_ustr_cat_n:
@@ -48,10 +48,12 @@ _kit_ustr_cat_n:
     movl    %esp, %ebp
     pushl   %ebx
     movl    %edx, %ebx              // EBX counts down the strings
+    testl   %ebx, %ebx
+    jle     2f                      // no strings to push
 1:  pushl   -4(%ecx,%ebx,4)         // Strings[EBX-1]
     decl    %ebx
     jnz     1b
-    call    _System$_UStrCatN       // EAX, EDX still Dest and Count
+2:  call    _System$_UStrCatN       // EAX, EDX still Dest and Count
     movl    -4(%ebp), %ebx
     leave                           // drops the strings
     ret
@@ -62,10 +64,12 @@ _kit_lstr_cat_n:
     movl    %esp, %ebp
     pushl   %ebx
     movl    %edx, %ebx
+    testl   %ebx, %ebx
+    jle     2f
 1:  pushl   -4(%ecx,%ebx,4)
     decl    %ebx
     jnz     1b
-    call    _System$_LStrCatN
+2:  call    _System$_LStrCatN
     movl    -4(%ebp), %ebx
     leave
     ret

@@ -153,7 +153,7 @@ void ZULN_CALL _UStrSetLength(char16_t*& S, int32_t NewLength) ZULN_LINK(System,
 void ZULN_CALL _UStrCat(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _UStrCat);
 void ZULN_CALL _UStrCat3(char16_t*& Dest, const char16_t* Source1, const char16_t* Source2)
     ZULN_LINK(System, _UStrCat3);
-// EAX = address of Dest, EDX = ArgCnt (at least 1), the ArgCnt strings on
+// EAX = address of Dest, EDX = ArgCnt (0 or less clears Dest), the ArgCnt strings on
 // the stack in argument order (the first at [esp+4] on entry), removed by
 // the caller. C++ calls it through kit::UStrCatN.
 void ZULN_CALL _UStrCatN(char16_t*& Dest, int32_t ArgCnt) ZULN_LINK(System, _UStrCatN);

@@ -171,6 +171,17 @@ TEST(ConversionOut, ToShortString) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(ss + 1), ss[0]), c.expected);
     System::_UStrClr(s);
   }
+  {
+    // A system code page of up to 3 bytes a unit: 200 units make 600
+    // bytes, cut to 255.
+    SystemCodePage utf8(65001);
+    char16_t* cjk = heap_u(std::u16string(200, u'\u4E2D'));
+    System::_UStrToString(ss, cjk, 255);
+    std::string expected;
+    for (int i = 0; i < 85; ++i) expected += "\xE4\xB8\xAD";
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ss + 1), ss[0]), expected);
+    System::_UStrClr(cjk);
+  }
   // MaxLength above 255 is lowered to 255.
   char16_t* big = heap_u(std::u16string(300, u'b'));
   System::_UStrToString(ss, big, 1000);
@@ -320,6 +331,15 @@ TEST(Concatenation, CatNEveryAliasingCase) {
       SCOPED_TRACE(testing::Message() << "case " << (&c - cases) << (shared ? " shared" : ""));
       check_alias_case(c, true, shared);
     }
+}
+
+TEST(Concatenation, CatNOfNoStringsIsEmpty) {
+  char16_t* d = heap_u(u"old");
+  kit::UStrCatN(d, 0, nullptr);
+  EXPECT_EQ(d, nullptr);
+  char* b = heap_a("old", 1252);
+  kit::LStrCatN(b, 0, nullptr);
+  EXPECT_EQ(b, nullptr);
 }
 
 TEST(Concatenation, CatNSingleSourceBuildsANewString) {

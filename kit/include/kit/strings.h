@@ -41,7 +41,7 @@ bool ZULN_CALL UStrEqual(const char16_t* Left, const char16_t* Right) __asm__("_
 int32_t ZULN_CALL LStrCmp(const char* Left, const char* Right) __asm__("_kit_lstr_cmp");
 bool ZULN_CALL LStrEqual(const char* Left, const char* Right) __asm__("_kit_lstr_equal");
 
-// _UStrCatN / _LStrCatN with the Count strings of an array (Count >= 1),
+// _UStrCatN / _LStrCatN with the Count strings of an array,
 // pushed on the stack as compiled code does.
 void ZULN_CALL UStrCatN(char16_t*& Dest, int32_t Count, const char16_t* const* Strings)
     __asm__("_kit_ustr_cat_n");

@@ -262,6 +262,10 @@ void ZULN_CALL _LStrCat3(char*& Dest, const char* Source1, const char* Source2) 
 }
 
 void ZULN_CALL detail::lstr_cat_n(char*& dest, int32_t count, const char* const* strings) {
+  if (count < 1) {
+    _LStrClr(dest);
+    return;
+  }
   const char* first = strings[0];
   bool in_place = first != nullptr && first == dest;
   const char* label = nullptr;

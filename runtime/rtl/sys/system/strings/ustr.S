@@ -1,7 +1,7 @@
 // _UStrCatN: the strings to concatenate follow the register arguments on
 // the stack, so the entry hands their address to the C++ half.
 //
-// Convention: EAX = address of Dest, EDX = ArgCnt (at least 1); the ArgCnt
+// Convention: EAX = address of Dest, EDX = ArgCnt (0 or less: Dest cleared); the ArgCnt
 // strings on the stack in argument order, removed by the caller:
 //   [esp+4*ArgCnt] last string ... [esp+4] first string, [esp] return
 // C++ view: detail::ustr_cat_n(char16_t*& dest, int32_t count,

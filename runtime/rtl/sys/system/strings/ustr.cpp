@@ -162,7 +162,9 @@ void ZULN_CALL _UStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxL
     Dest[0] = 0;
     return;
   }
-  char buffer[511];
+  // Room for 255 units in any code page (UTF-8 needs up to 3 bytes a
+  // unit); the bytes are cut to MaxLength below.
+  char buffer[1024];
   int32_t bytes = CharFromWChar(buffer, sizeof buffer, Source, n);
   if (bytes < 0) bytes = 0;
   if (bytes > MaxLength) bytes = MaxLength;
@@ -239,6 +241,10 @@ void ZULN_CALL _UStrCat3(char16_t*& Dest, const char16_t* Source1, const char16_
 }
 
 void ZULN_CALL detail::ustr_cat_n(char16_t*& dest, int32_t count, const char16_t* const* strings) {
+  if (count < 1) {  // no strings: the empty string
+    _UStrClr(dest);
+    return;
+  }
   const char16_t* first = strings[0];
   bool in_place = first != nullptr && first == dest;
   int32_t total = 0;
