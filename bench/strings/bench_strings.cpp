@@ -62,8 +62,15 @@ void compare(const char* name, double ops, const std::function<void()>& ours,
   peer();
   std::vector<double> a, b;
   for (int r = 0; r < kRounds; ++r) {
-    a.push_back(time_once(ours, ops));
-    b.push_back(time_once(peer, ops));
+    // Alternate which goes first, so neither always inherits the other's
+    // cache and heap state.
+    if (r & 1) {
+      b.push_back(time_once(peer, ops));
+      a.push_back(time_once(ours, ops));
+    } else {
+      a.push_back(time_once(ours, ops));
+      b.push_back(time_once(peer, ops));
+    }
   }
   report(name, median(a), median(b), target);
 }
