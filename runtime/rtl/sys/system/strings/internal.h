@@ -50,6 +50,31 @@ inline void store(Ch*& var, Ch* value) {
   if (old != nullptr) release(old);
 }
 
+// ---- Shared by the UnicodeString and AnsiString routines ---------------------
+
+// Characters before the first zero among the first max_length (0 for nil).
+template <typename Ch>
+inline int32_t bounded_length(const Ch* source, int32_t max_length) {
+  int32_t n = 0;
+  if (source != nullptr)
+    while (n < max_length && source[n] != 0) ++n;
+  return n;
+}
+
+// Copy's clamping of (Index, Count) against a length l: the 0-based start
+// and the number of characters taken.
+struct Range {
+  int32_t start, count;
+};
+inline Range copy_range(int32_t l, int32_t index, int32_t count) {
+  int32_t start = index < 1 ? 0 : (index - 1 < l ? index - 1 : l);
+  return {start, count < 0 ? 0 : (count < l - start ? count : l - start)};
+}
+// Insert's 0-based position for Index in a string of length l.
+inline int32_t insert_position(int32_t l, int32_t index) {
+  return index < 1 ? 0 : (index - 1 < l ? index - 1 : l);
+}
+
 // ---- AnsiString helpers (lstr.cpp) -----------------------------------------
 
 // 0 means the system's code page.

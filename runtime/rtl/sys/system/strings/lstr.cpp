@@ -74,14 +74,6 @@ namespace {
 
 inline uint16_t code_page_of(const char* s) { return rec(s)->codePage; }
 
-template <typename Ch>
-int32_t bounded_length(const Ch* source, int32_t max_length) {
-  int32_t n = 0;
-  if (source != nullptr)
-    while (n < max_length && source[n] != 0) ++n;
-  return n;
-}
-
 inline int32_t checked_sum(int32_t a, int32_t b) {
   int32_t sum;
   if (__builtin_add_overflow(a, b, &sum)) _IntOver();
@@ -296,14 +288,12 @@ void ZULN_CALL detail::lstr_cat_n(char*& dest, int32_t count, const char* const*
 // ---- Editing ------------------------------------------------------------------------
 
 void ZULN_CALL _LStrCopy(const char* S, int32_t Index, int32_t Count, char*& Result) {
-  int32_t l = length_of(S);
-  int32_t start = Index < 1 ? 0 : (Index - 1 < l ? Index - 1 : l);
-  int32_t n = Count < 0 ? 0 : (Count < l - start ? Count : l - start);
-  if (n <= 0) {
+  Range r = copy_range(length_of(S), Index, Count);
+  if (r.count <= 0) {
     _LStrClr(Result);
     return;
   }
-  _LStrFromPCharLen(Result, S + start, n, code_page_of(S));
+  _LStrFromPCharLen(Result, S + r.start, r.count, code_page_of(S));
 }
 
 void ZULN_CALL _LStrDelete(char*& S, int32_t Index, int32_t Count) {
@@ -323,7 +313,7 @@ void ZULN_CALL _LStrInsert(const char* Source, char*& S, int32_t Index) {
   if (add == 0) return;
   char* s = S;
   int32_t l = length_of(s);
-  int32_t at = Index < 1 ? 0 : (Index - 1 < l ? Index - 1 : l);
+  int32_t at = insert_position(l, Index);
   bool self = Source == s;
   int32_t total = checked_sum(l, add);
   _LStrSetLength(S, total, s != nullptr ? code_page_of(s) : code_page_of(Source));

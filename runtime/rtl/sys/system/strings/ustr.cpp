@@ -43,15 +43,6 @@ char16_t* concat_new(const char16_t* const* parts, int32_t count, int32_t total)
   return fresh;
 }
 
-// Units before the first zero unit among the first max_length.
-template <typename Ch>
-int32_t bounded_length(const Ch* source, int32_t max_length) {
-  int32_t n = 0;
-  if (source != nullptr)
-    while (n < max_length && source[n] != 0) ++n;
-  return n;
-}
-
 // Buffer of the short 8-bit conversion path.
 constexpr int32_t kConvertBufferUnits = 2047;
 
@@ -274,10 +265,8 @@ void ZULN_CALL detail::ustr_cat_n(char16_t*& dest, int32_t count, const char16_t
 // ---- Editing --------------------------------------------------------------------
 
 void ZULN_CALL _UStrCopy(const char16_t* S, int32_t Index, int32_t Count, char16_t*& Result) {
-  int32_t l = length_of(S);
-  int32_t start = Index < 1 ? 0 : (Index - 1 < l ? Index - 1 : l);
-  int32_t n = Count < 0 ? 0 : (Count < l - start ? Count : l - start);
-  _UStrFromPWCharLen(Result, n > 0 ? S + start : nullptr, n);
+  Range r = copy_range(length_of(S), Index, Count);
+  _UStrFromPWCharLen(Result, r.count > 0 ? S + r.start : nullptr, r.count);
 }
 
 void ZULN_CALL _UStrDelete(char16_t*& S, int32_t Index, int32_t Count) {
@@ -297,7 +286,7 @@ void ZULN_CALL _UStrInsert(const char16_t* Source, char16_t*& S, int32_t Index) 
   if (add == 0) return;
   char16_t* s = S;
   int32_t l = length_of(s);
-  int32_t at = Index < 1 ? 0 : (Index - 1 < l ? Index - 1 : l);
+  int32_t at = insert_position(l, Index);
   bool self = Source == s;
   int32_t total;
   if (__builtin_add_overflow(l, add, &total)) _IntOver();
