@@ -1,7 +1,7 @@
 // The sample program: a program built against the package whose units
 // report their start and end, which runs its exit procedures and ends
 // normally or, when asked on its command line, with a run-time error:
-//   demo                 a normal run
+//   demo                 a normal run, which also shows the run-time strings
 //   demo runerror N      ends with run-time error N
 //   demo halt N          ends with exit code N
 //   demo fault           an access violation (run-time error 216)
@@ -13,6 +13,7 @@
 #include <kit/protect.h>
 
 #include <windows.h>
+#include <zuln/ustring.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +83,19 @@ void thread_scene() {
             System::IsMultiThread ? 1 : 0);
 }
 
+// The run-time's strings through the C++ binding: shared on copy,
+// concatenated, searched, and converted to UTF-8 for the console.
+void show_strings() {
+  zuln::UnicodeString greeting(u"Gr\u00FC\u00DF dich");
+  zuln::UnicodeString copy = greeting;  // shares the block
+  zuln::UnicodeString line = copy + zuln::UnicodeString(u", Welt");
+  zuln::AnsiString utf8 = line.to_ansi(65001);  // UTF-8
+  kit::outf("[main] strings: \"%s\" (%d units, %d UTF-8 bytes, \"Welt\" at %d, shared count %d)\n",
+            utf8.c_str(), static_cast<int>(line.length()), static_cast<int>(utf8.length()),
+            static_cast<int>(line.pos(zuln::UnicodeString(u"Welt"))),
+            static_cast<int>(System::StringRefCount(greeting.get())));
+}
+
 void main_block() {
   kit::outf("[main] running on thread %lu, %d processor(s), code page %d\n",
             static_cast<unsigned long>(System::MainThreadID), static_cast<int>(System::CPUCount),
@@ -105,6 +119,7 @@ void main_block() {
     kit::out("[main] writing through a nil pointer\n");
     *reinterpret_cast<volatile int*>(0) = 1;
   }
+  show_strings();
   kit::out("[main] done\n");
 }
 

@@ -24,7 +24,8 @@ _kit_program_entry:
 // uint32_t kit_seh_try(void (*fn)(void*) /*EAX*/, void* arg /*EDX*/)
 // A registration {next, handler, frame EBP, resume ESP} that takes every OS
 // exception in the search phase, unwinds the frames above it and resumes
-// here with EAX = the exception code.
+// here with EAX = the exception code. The resume point resets ESP from the
+// record, which also drops fn's argument.
     .globl _kit_seh_try
 _kit_seh_try:
     pushl   %ebp
@@ -39,7 +40,8 @@ _kit_seh_try:
     movl    %esp, %fs:0             // link the registration
     movl    %esp, -16(%ebp)
     xchgl   %eax, %edx              // EAX = arg, EDX = fn
-    call    *%edx                   // fn(arg), regparm: arg in EAX
+    pushl   %eax                    // fn is a plain C++ function: arg on the stack
+    call    *%edx                   // fn(arg) (EAX holds arg as well)
     xorl    %eax, %eax              // returned normally: 0
 _kit_seh_resume:
     movl    -16(%ebp), %esp         // back to the registration

@@ -1,11 +1,226 @@
-// Strings: code-page settings (the part start-up needs).
+// Strings: the header in front of UnicodeString and AnsiString characters,
+// reference counting, the UnicodeString and AnsiString operations, code pages.
+//
+// In C++ a string variable is the pointer it holds: char16_t* for a
+// UnicodeString, char* for an AnsiString (any code page, RawByteString
+// included), nil for the empty string. A var parameter is a reference to
+// such a variable, a const parameter the pointer itself. A ShortString is its
+// length byte followed by the bytes; a WideString variable holds an OLE
+// string (units preceded by their byte count). A routine whose result is a
+// string takes the result variable as its last argument. include/zuln/ustring.h
+// wraps the two pointers in RAII types.
 #pragma once
 
 #include "abi.h"
 
 namespace System {
 
+// ---- The header and the empty strings ----------------------------------
+
+struct StrRec {
+  uint16_t codePage;  // AnsiString: code page of the bytes; UnicodeString: 1200
+  uint16_t elemSize;  // 1 or 2 bytes per character
+  int32_t refCnt;     // holders; negative for a constant, never counted or freed
+  int32_t length;     // characters, terminator not included; never 0 in a block
+};
+static_assert(sizeof(StrRec) == 12 && offsetof(StrRec, elemSize) == 2 &&
+              offsetof(StrRec, refCnt) == 4 && offsetof(StrRec, length) == 8);
+
+// From a block's start to its first character; the fixed cost of a new
+// UnicodeString (header and 2-byte terminator).
+constexpr int32_t skew = 12;
+constexpr int32_t rOff = 12;
+constexpr int32_t overHead = 14;
+
+struct TEmptyString {
+  StrRec Rec;
+  uint16_t Nul;
+};
+static_assert(sizeof(TEmptyString) == 16 && offsetof(TEmptyString, Nul) == 12);
+
+extern TEmptyString EmptyStringA ZULN_LINK(System, EmptyStringA);
+extern TEmptyString EmptyStringW ZULN_LINK(System, EmptyStringW);
+
+// ---- Code pages ----------------------------------------------------------
+
+constexpr uint16_t CP_ACP = 0;
+constexpr uint16_t CP_UTF16 = 1200;
+constexpr uint16_t CP_UTF7 = 65000;
+constexpr uint16_t CP_UTF8 = 65001;
+constexpr uint16_t CP_RAWBYTESTRING = 65535;  // the declared code page of RawByteString
+constexpr uint32_t LOCALE_INVARIANT = 127;
+
 extern int32_t DefaultSystemCodePage ZULN_LINK(System, DefaultSystemCodePage);
 extern int32_t DefaultUnicodeCodePage ZULN_LINK(System, DefaultUnicodeCodePage);
+extern int32_t UTF8CompareLocale ZULN_LINK(System, UTF8CompareLocale);
+
+int32_t ZULN_CALL LocaleCharsFromUnicode(uint32_t CodePage, uint32_t Flags,
+                                         const char16_t* UnicodeStr, int32_t UnicodeStrLen,
+                                         char* LocaleStr, int32_t LocaleStrLen,
+                                         const char* DefaultChar, int32_t* UsedDefaultChar)
+    ZULN_LINK(System, LocaleCharsFromUnicode);
+int32_t ZULN_CALL UnicodeFromLocaleChars(uint32_t CodePage, uint32_t Flags, const char* LocaleStr,
+                                         int32_t LocaleStrLen, char16_t* UnicodeStr,
+                                         int32_t UnicodeStrLen)
+    ZULN_LINK(System, UnicodeFromLocaleChars);
+int32_t ZULN_CALL CharFromWChar(char* CharDest, int32_t DestBytes, const char16_t* WCharSource,
+                                int32_t SrcChars, uint16_t CodePage)
+    ZULN_LINK(System, CharFromWChar$PAnsiChar$Integer$PWideChar$Integer$Word);
+int32_t ZULN_CALL CharFromWChar(char* CharDest, int32_t DestBytes, const char16_t* WCharSource,
+                                int32_t SrcChars)
+    ZULN_LINK(System, CharFromWChar$PAnsiChar$Integer$PWideChar$Integer);
+int32_t ZULN_CALL WCharFromChar(char16_t* WCharDest, int32_t DestChars, const char* CharSource,
+                                int32_t SrcBytes, uint16_t CodePage)
+    ZULN_LINK(System, WCharFromChar);
+void ZULN_CALL SetMultiByteConversionCodePage(int32_t CodePage)
+    ZULN_LINK(System, SetMultiByteConversionCodePage);
+void ZULN_CALL SetUTF8CompareLocale() ZULN_LINK(System, SetUTF8CompareLocale);
+
+// ---- Creation, reference counting, assignment ------------------------------
+
+char16_t* ZULN_CALL _NewUnicodeString(int32_t CharLength) ZULN_LINK(System, _NewUnicodeString);
+char* ZULN_CALL _NewAnsiString(int32_t CharLength, uint16_t CodePage)
+    ZULN_LINK(System, _NewAnsiString);
+char16_t** ZULN_CALL _UStrClr(char16_t*& S) ZULN_LINK(System, _UStrClr);
+char** ZULN_CALL _LStrClr(char*& S) ZULN_LINK(System, _LStrClr);
+void ZULN_CALL _UStrArrayClr(char16_t** First, int32_t Count) ZULN_LINK(System, _UStrArrayClr);
+void ZULN_CALL _LStrArrayClr(char** First, int32_t Count) ZULN_LINK(System, _LStrArrayClr);
+void ZULN_CALL _UStrAddRef(const char16_t* S) ZULN_LINK(System, _UStrAddRef);
+void ZULN_CALL _LStrAddRef(const char* S) ZULN_LINK(System, _LStrAddRef);
+void ZULN_CALL _UStrAsg(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _UStrAsg);
+void ZULN_CALL _UStrLAsg(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _UStrLAsg);
+void ZULN_CALL _LStrAsg(char*& Dest, const char* Source) ZULN_LINK(System, _LStrAsg);
+void ZULN_CALL _LStrLAsg(char*& Dest, const char* Source) ZULN_LINK(System, _LStrLAsg);
+
+char16_t* ZULN_CALL UniqueString(char16_t*& S) ZULN_LINK(System, UniqueString$UnicodeString);
+char* ZULN_CALL UniqueString(char*& S) ZULN_LINK(System, UniqueString$AnsiString);
+// The WideString form takes the variable's address (a WideString is never
+// shared, so it does nothing).
+void ZULN_CALL UniqueString(char16_t** S) ZULN_LINK(System, UniqueString$WideString);
+char16_t* ZULN_CALL _UniqueStringU(char16_t*& S) ZULN_LINK(System, _UniqueStringU);
+char* ZULN_CALL _UniqueStringA(char*& S) ZULN_LINK(System, _UniqueStringA);
+char16_t* ZULN_CALL InternalUniqueStringU(char16_t*& S) ZULN_LINK(System, InternalUniqueStringU);
+char* ZULN_CALL InternalUniqueStringA(char*& S) ZULN_LINK(System, InternalUniqueStringA);
+
+// ---- Header queries ------------------------------------------------------
+
+uint16_t ZULN_CALL StringElementSize(const char16_t* S)
+    ZULN_LINK(System, StringElementSize$UnicodeString);
+uint16_t ZULN_CALL StringElementSize(const char* S)
+    ZULN_LINK(System, StringElementSize$RawByteString);
+uint16_t ZULN_CALL StringCodePage(const char16_t* S) ZULN_LINK(System, StringCodePage$UnicodeString);
+uint16_t ZULN_CALL StringCodePage(const char* S) ZULN_LINK(System, StringCodePage$RawByteString);
+int32_t ZULN_CALL StringRefCount(const char16_t* S) ZULN_LINK(System, StringRefCount$UnicodeString);
+int32_t ZULN_CALL StringRefCount(const char* S) ZULN_LINK(System, StringRefCount$RawByteString);
+int32_t ZULN_CALL _UStrLen(const char16_t* S) ZULN_LINK(System, _UStrLen);
+int32_t ZULN_CALL _LStrLen(const char* S) ZULN_LINK(System, _LStrLen);
+int32_t ZULN_CALL _PCharLen(const char* P) ZULN_LINK(System, _PCharLen);
+int32_t ZULN_CALL _PWCharLen(const char16_t* P) ZULN_LINK(System, _PWCharLen);
+const char16_t* ZULN_CALL _UStrToPWChar(const char16_t* S) ZULN_LINK(System, _UStrToPWChar);
+const char* ZULN_CALL _LStrToPChar(const char* S) ZULN_LINK(System, _LStrToPChar);
+
+// ---- UnicodeString construction and conversion -----------------------------
+
+void ZULN_CALL _UStrFromPWCharLen(char16_t*& Dest, const char16_t* Source, int32_t CharLength)
+    ZULN_LINK(System, _UStrFromPWCharLen);
+void ZULN_CALL _UStrFromWChar(char16_t*& Dest, char16_t Ch) ZULN_LINK(System, _UStrFromWChar);
+void ZULN_CALL _UStrFromPWChar(char16_t*& Dest, const char16_t* Source)
+    ZULN_LINK(System, _UStrFromPWChar);
+void ZULN_CALL _UStrFromWArray(char16_t*& Dest, const char16_t* Source, int32_t MaxLength)
+    ZULN_LINK(System, _UStrFromWArray);
+void ZULN_CALL _UStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length)
+    ZULN_LINK(System, _UStrFromPCharLen);
+void ZULN_CALL _UStrFromChar(char16_t*& Dest, char Ch) ZULN_LINK(System, _UStrFromChar);
+void ZULN_CALL _UStrFromPChar(char16_t*& Dest, const char* Source) ZULN_LINK(System, _UStrFromPChar);
+void ZULN_CALL _UStrFromArray(char16_t*& Dest, const char* Source, int32_t MaxLength)
+    ZULN_LINK(System, _UStrFromArray);
+void ZULN_CALL _UStrFromString(char16_t*& Dest, const uint8_t* S) ZULN_LINK(System, _UStrFromString);
+void ZULN_CALL _UStrFromLStr(char16_t*& Dest, const char* Source) ZULN_LINK(System, _UStrFromLStr);
+void ZULN_CALL _UStrFromWStr(char16_t*& Dest, const char16_t* Source)
+    ZULN_LINK(System, _UStrFromWStr);
+void ZULN_CALL _WStrFromUStr(char16_t*& Dest, const char16_t* Source)
+    ZULN_LINK(System, _WStrFromUStr);
+void ZULN_CALL InternalUStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length,
+                                        uint16_t CodePage) ZULN_LINK(System, InternalUStrFromPCharLen);
+void ZULN_CALL StringOfChar(char16_t Ch, int32_t Count, char16_t*& Result)
+    ZULN_LINK(System, StringOfChar$WideChar$Integer);
+void ZULN_CALL _UStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxLength)
+    ZULN_LINK(System, _UStrToString);
+
+// ---- UnicodeString length, concatenation, comparison, editing ----------------
+
+void ZULN_CALL _UStrSetLength(char16_t*& S, int32_t NewLength) ZULN_LINK(System, _UStrSetLength);
+void ZULN_CALL _UStrCat(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _UStrCat);
+void ZULN_CALL _UStrCat3(char16_t*& Dest, const char16_t* Source1, const char16_t* Source2)
+    ZULN_LINK(System, _UStrCat3);
+// EAX = address of Dest, EDX = ArgCnt (0 or less clears Dest), the ArgCnt strings on
+// the stack in argument order (the first at [esp+4] on entry), removed by
+// the caller. C++ calls it through kit::UStrCatN.
+void ZULN_CALL _UStrCatN(char16_t*& Dest, int32_t ArgCnt) ZULN_LINK(System, _UStrCatN);
+// EAX = Left, EDX = Right; the answer is in the flags as after an unsigned
+// comparison of Left with Right (CF: less, ZF: equal). C++ calls them
+// through kit::UStrCmp / kit::UStrEqual (or the ustring.h operators).
+void ZULN_CALL _UStrCmp(const char16_t* Left, const char16_t* Right) ZULN_LINK(System, _UStrCmp);
+// ZF set exactly when equal.
+void ZULN_CALL _UStrEqual(const char16_t* Left, const char16_t* Right)
+    ZULN_LINK(System, _UStrEqual);
+void ZULN_CALL _UStrCopy(const char16_t* S, int32_t Index, int32_t Count, char16_t*& Result)
+    ZULN_LINK(System, _UStrCopy);
+void ZULN_CALL _UStrDelete(char16_t*& S, int32_t Index, int32_t Count) ZULN_LINK(System, _UStrDelete);
+void ZULN_CALL _UStrInsert(const char16_t* Source, char16_t*& S, int32_t Index)
+    ZULN_LINK(System, _UStrInsert);
+int32_t ZULN_CALL Pos(const char16_t* SubStr, const char16_t* Str, int32_t Offset = 1)
+    ZULN_LINK(System, Pos$UnicodeString$UnicodeString$Integer);
+
+// ---- AnsiString ------------------------------------------------------------
+
+void ZULN_CALL _LStrFromPCharLen(char*& Dest, const char* Source, int32_t Length, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromPCharLen);
+void ZULN_CALL _LStrFromChar(char*& Dest, char Ch, uint16_t CodePage) ZULN_LINK(System, _LStrFromChar);
+void ZULN_CALL _LStrFromPChar(char*& Dest, const char* Source, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromPChar);
+void ZULN_CALL _LStrFromArray(char*& Dest, const char* Source, int32_t MaxLength, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromArray);
+void ZULN_CALL _LStrFromString(char*& Dest, const uint8_t* S, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromString);
+void ZULN_CALL _LStrFromPWCharLen(char*& Dest, const char16_t* Source, int32_t Length,
+                                  uint16_t CodePage) ZULN_LINK(System, _LStrFromPWCharLen);
+void ZULN_CALL _LStrFromWChar(char*& Dest, char16_t Ch, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromWChar);
+void ZULN_CALL _LStrFromPWChar(char*& Dest, const char16_t* Source, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromPWChar);
+void ZULN_CALL _LStrFromWArray(char*& Dest, const char16_t* Source, int32_t MaxLength,
+                               uint16_t CodePage) ZULN_LINK(System, _LStrFromWArray);
+void ZULN_CALL _LStrFromWStr(char*& Dest, const char16_t* Source, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromWStr);
+void ZULN_CALL _LStrFromUStr(char*& Dest, const char16_t* Source, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromUStr);
+void ZULN_CALL SetAnsiString(char** Dest, const char* Source, int32_t Length, uint16_t CodePage)
+    ZULN_LINK(System, SetAnsiString$PAnsiString$PAnsiChar$Integer$Word);
+void ZULN_CALL SetAnsiString(char** Dest, const char16_t* Source, int32_t Length, uint16_t CodePage)
+    ZULN_LINK(System, SetAnsiString$PAnsiString$PWideChar$Integer$Word);
+void ZULN_CALL StringOfChar(char Ch, int32_t Count, char*& Result)
+    ZULN_LINK(System, StringOfChar$AnsiChar$Integer);
+void ZULN_CALL _LStrToString(uint8_t* Dest, const char* Source, int32_t MaxLength)
+    ZULN_LINK(System, _LStrToString);
+
+void ZULN_CALL _LStrSetLength(char*& S, int32_t NewLength, uint16_t CodePage)
+    ZULN_LINK(System, _LStrSetLength);
+void ZULN_CALL _LStrCat(char*& Dest, const char* Source) ZULN_LINK(System, _LStrCat);
+void ZULN_CALL _LStrCat3(char*& Dest, const char* Source1, const char* Source2)
+    ZULN_LINK(System, _LStrCat3);
+// As _UStrCatN (kit::LStrCatN).
+void ZULN_CALL _LStrCatN(char*& Dest, int32_t ArgCnt) ZULN_LINK(System, _LStrCatN);
+// As _UStrCmp and _UStrEqual, byte by byte (kit::LStrCmp, kit::LStrEqual).
+void ZULN_CALL _LStrCmp(const char* Left, const char* Right) ZULN_LINK(System, _LStrCmp);
+void ZULN_CALL _LStrEqual(const char* Left, const char* Right) ZULN_LINK(System, _LStrEqual);
+void ZULN_CALL _LStrCopy(const char* S, int32_t Index, int32_t Count, char*& Result)
+    ZULN_LINK(System, _LStrCopy);
+void ZULN_CALL _LStrDelete(char*& S, int32_t Index, int32_t Count) ZULN_LINK(System, _LStrDelete);
+void ZULN_CALL _LStrInsert(const char* Source, char*& S, int32_t Index) ZULN_LINK(System, _LStrInsert);
+int32_t ZULN_CALL Pos(const char* SubStr, const char* Str, int32_t Offset = 1)
+    ZULN_LINK(System, Pos$RawByteString$RawByteString$Integer);
+void ZULN_CALL SetCodePage(char*& S, uint16_t CodePage, bool Convert = true)
+    ZULN_LINK(System, SetCodePage);
 
 }  // namespace System

@@ -113,6 +113,22 @@ WINAPI_IMPORT win::BOOL FreeLibrary(void* hLibModule);
 WINAPI_IMPORT void GetSystemInfo(win::SYSTEM_INFO* lpSystemInfo);
 WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFORMATION* lpBuffer,
                                   size_t dwLength);
+WINAPI_IMPORT win::HANDLE GetProcessHeap();
+WINAPI_IMPORT void* HeapAlloc(win::HANDLE hHeap, win::DWORD dwFlags, size_t dwBytes);
+WINAPI_IMPORT void* HeapReAlloc(win::HANDLE hHeap, win::DWORD dwFlags, void* lpMem, size_t dwBytes);
+WINAPI_IMPORT win::BOOL HeapFree(win::HANDLE hHeap, win::DWORD dwFlags, void* lpMem);
+WINAPI_IMPORT int32_t MultiByteToWideChar(win::DWORD CodePage, win::DWORD dwFlags,
+                                          const char* lpMultiByteStr, int32_t cbMultiByte,
+                                          char16_t* lpWideCharStr, int32_t cchWideChar);
+WINAPI_IMPORT int32_t WideCharToMultiByte(win::DWORD CodePage, win::DWORD dwFlags,
+                                          const char16_t* lpWideCharStr, int32_t cchWideChar,
+                                          char* lpMultiByteStr, int32_t cbMultiByte,
+                                          const char* lpDefaultChar, win::BOOL* lpUsedDefaultChar);
+WINAPI_IMPORT win::DWORD GetVersion();
+
+// oleaut32
+WINAPI_IMPORT char16_t* SysAllocStringLen(const char16_t* strIn, uint32_t ui);
+WINAPI_IMPORT void SysFreeString(char16_t* bstrString);
 
 using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXCEPTION_POINTERS*);
 WINAPI_IMPORT void* AddVectoredExceptionHandler(uint32_t First, PVECTORED_EXCEPTION_HANDLER Handler);

@@ -243,7 +243,7 @@ void ZULN_CALL initialization() {
   DefaultSystemCodePage = static_cast<int32_t>(GetACP());
   DefaultUnicodeCodePage = 1200;
   MainThreadID = GetCurrentThreadId();
-  // SetUTF8CompareLocale.
+  SetUTF8CompareLocale();
 }
 
 void ZULN_CALL Finalization() {

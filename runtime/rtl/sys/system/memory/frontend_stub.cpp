@@ -1,10 +1,14 @@
-// Stands in for the allocator's front end until the memory manager lands:
-// the three routines on the process heap, with the front end's nil, zero
-// and error rules.
+// TEMPORARY: stands in for the memory manager's front end until the allocator lands; delete then.
+//
+// _GetMem, _FreeMem and _ReallocMem on the process heap, with the front
+// end's contract (nil for sizes <= 0, reOutOfMemory on failure, reInvalidPtr
+// for a block the heap refuses), so that the string routines can be built
+// and tested before the real allocator exists.
 
-#include "internal.h"
+#include <zuln/memory.h>
 
 #include "../../WindowsAPIs.h"
+#include "internal.h"
 
 namespace System {
 
@@ -22,16 +26,15 @@ int32_t ZULN_CALL _FreeMem(void* P) {
 }
 
 void* ZULN_CALL _ReallocMem(void*& P, int32_t NewSize) {
-  if (P != nullptr && NewSize != 0) {
+  if (P == nullptr) {
+    P = _GetMem(NewSize);
+  } else if (NewSize <= 0) {
+    _FreeMem(P);
+    P = nullptr;
+  } else {
     void* q = HeapReAlloc(GetProcessHeap(), 0, P, static_cast<size_t>(NewSize));
     if (q == nullptr) Error(reOutOfMemory);
     P = q;
-  } else if (P != nullptr) {
-    void* old = P;
-    P = nullptr;
-    _FreeMem(old);
-  } else if (NewSize != 0) {
-    P = _GetMem(NewSize);
   }
   return P;
 }

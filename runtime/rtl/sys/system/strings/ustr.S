@@ -1,0 +1,15 @@
+// _UStrCatN: the strings to concatenate follow the register arguments on
+// the stack, so the entry hands their address to the C++ half.
+//
+// Convention: EAX = address of Dest, EDX = ArgCnt (0 or less: Dest cleared); the ArgCnt
+// strings on the stack in argument order, removed by the caller:
+//   [esp+4*ArgCnt] last string ... [esp+4] first string, [esp] return
+// C++ view: detail::ustr_cat_n(char16_t*& dest, int32_t count,
+//                              const char16_t* const* strings)  (ustr.cpp)
+// Clobbers EAX, ECX, EDX.
+
+    .text
+    .globl _System$_UStrCatN
+_System$_UStrCatN:
+    leal    4(%esp), %ecx           // ECX = address of the first string
+    jmp     _zuln_ustr_cat_n        // returns straight to our caller
