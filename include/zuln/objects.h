@@ -114,6 +114,15 @@ int32_t ZULN_CALL TObject_SafeCallException(void* Self, void* ExceptObject, void
     ZULN_LINK(System, TObject$SafeCallException);
 void ZULN_CALL TObject_AfterConstruction(void* Self) ZULN_LINK(System, TObject$AfterConstruction);
 void ZULN_CALL TObject_BeforeDestruction(void* Self) ZULN_LINK(System, TObject$BeforeDestruction);
+// Class names and units as UnicodeString results (the result variable last).
+void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$ClassName);
+bool ZULN_CALL TObject_ClassNameIs(TClass Self, const char16_t* Name)
+    ZULN_LINK(System, TObject$ClassNameIs);
+void ZULN_CALL TObject_ToString(void* Self, char16_t*& Result) ZULN_LINK(System, TObject$ToString);
+void ZULN_CALL TObject_UnitName(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$UnitName);
+void ZULN_CALL TObject_UnitScope(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$UnitScope);
+void ZULN_CALL TObject_QualifiedClassName(TClass Self, char16_t*& Result)
+    ZULN_LINK(System, TObject$QualifiedClassName);
 void ZULN_CALL TObject_Dispatch(void* Self, void* Message) ZULN_LINK(System, TObject$Dispatch);
 void ZULN_CALL TObject_DefaultHandler(void* Self, void* Message)
     ZULN_LINK(System, TObject$DefaultHandler);

@@ -202,3 +202,95 @@ TEST_F(Objects, OldStyleObjectsSetUpCopyAndFail) {
 }
 
 }  // namespace
+
+#include <zuln/ustring.h>
+
+namespace {
+
+std::u16string text(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
+
+std::u16string class_name_of(TClass c) {
+  char16_t* r = nullptr;
+  System::TObject_ClassName(c, r);
+  std::u16string t = text(r);
+  System::_UStrClr(r);
+  return t;
+}
+
+TEST(ObjectNames, ClassNameToStringAndClassNameIs) {
+  EXPECT_EQ(class_name_of(tobject()), u"TObject");
+  void* o = System::TObject_Create(const_cast<void*>(tobject()), 1);
+  char16_t* s = nullptr;
+  System::TObject_ToString(o, s);
+  EXPECT_EQ(text(s), u"TObject");
+  // The class record's ToString slot is the same method.
+  using ToString = void(ZULN_CALL*)(void*, char16_t*&);
+  reinterpret_cast<ToString>(System::class_slot(tobject(), System::vmtToString))(o, s);
+  EXPECT_EQ(text(s), u"TObject");
+  System::_UStrClr(s);
+  System::TObject_Free(o);
+
+  zuln::UnicodeString lower(u"tobject"), shorter(u"TObjec"), longer(u"TObjects");
+  EXPECT_TRUE(System::TObject_ClassNameIs(tobject(), lower.get()));
+  EXPECT_FALSE(System::TObject_ClassNameIs(tobject(), shorter.get()));
+  EXPECT_FALSE(System::TObject_ClassNameIs(tobject(), longer.get()));
+}
+
+TEST(ObjectNames, NonAsciiNamesAreDecodedAndComparedIgnoringCase) {
+  kit::ClassRecord c;
+  kit::derive_class(c, "T\xC3\x9C" "ber", 8, tobject());  // "TÜber" in UTF-8
+  EXPECT_EQ(class_name_of(c.ref()), u"T\u00DCber");
+  zuln::UnicodeString folded(u"t\u00FCBER");
+  EXPECT_TRUE(System::TObject_ClassNameIs(c.ref(), folded.get()));
+  zuln::UnicodeString other(u"Tuber");
+  EXPECT_FALSE(System::TObject_ClassNameIs(c.ref(), other.get()));
+}
+
+TEST(ObjectNames, UnitNameScopeAndQualifiedName) {
+  // Type information of kind tkClass: kind, name, then ClassType,
+  // ParentInfo, PropCount and the unit name.
+  struct __attribute__((packed)) ClassTypeInfo {
+    uint8_t kind;
+    uint8_t name[7];  // "\x06TShape"
+    void* class_type;
+    void* parent_info;
+    uint16_t prop_count;
+    uint8_t unit[32];
+  };
+  struct Case {
+    const char* unit;
+    const char16_t *name, *scope, *qualified;
+  } cases[] = {
+      {"Shapes", u"Shapes", u"Shapes", u"Shapes.TShape"},
+      {"@Geo.Plane:Shapes", u"Shapes", u"Geo.Plane", u"Geo.Plane.TShape"},
+      {"", u"", u"", u"TShape"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.unit);
+    kit::ClassRecord c;
+    kit::derive_class(c, "TShape", 8, tobject());
+    ClassTypeInfo info{};
+    info.kind = 7;
+    std::memcpy(info.name, "\x06TShape", 7);
+    info.class_type = const_cast<void*>(c.ref());
+    info.unit[0] = static_cast<uint8_t>(std::strlen(k.unit));
+    std::memcpy(info.unit + 1, k.unit, info.unit[0]);
+    c.slot(System::vmtTypeInfo) = reinterpret_cast<uintptr_t>(&info);
+    char16_t* r = nullptr;
+    System::TObject_UnitName(c.ref(), r);
+    EXPECT_EQ(text(r), k.name);
+    System::TObject_UnitScope(c.ref(), r);
+    EXPECT_EQ(text(r), k.scope);
+    System::TObject_QualifiedClassName(c.ref(), r);
+    EXPECT_EQ(text(r), k.qualified);
+    System::_UStrClr(r);
+  }
+  char16_t* r = nullptr;
+  System::TObject_UnitName(tobject(), r);  // no type information
+  EXPECT_EQ(r, nullptr);
+  System::TObject_QualifiedClassName(tobject(), r);
+  EXPECT_EQ(text(r), u"TObject");
+  System::_UStrClr(r);
+}
+
+}  // namespace

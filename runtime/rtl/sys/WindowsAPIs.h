@@ -144,6 +144,9 @@ WINAPI_IMPORT win::HANDLE CreateThread(void* lpThreadAttributes, size_t dwStackS
                                        win::DWORD* lpThreadId);
 WINAPI_IMPORT __attribute__((noreturn)) void ExitThread(win::DWORD dwExitCode);
 
+WINAPI_IMPORT int32_t CompareStringW(win::DWORD Locale, win::DWORD dwCmpFlags, const char16_t* lpString1,
+                                     int32_t cchCount1, const char16_t* lpString2, int32_t cchCount2);
+
 // user32
 WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
                                   win::DWORD uType);

@@ -21,7 +21,7 @@ struct TObjectClassRecord {
   const TClass* Parent;
   bool(ZULN_CALL* Equals)(void*, void*);
   int32_t(ZULN_CALL* GetHashCode)(void*);
-  void(ZULN_CALL* ToString)(void*, void*);
+  void(ZULN_CALL* ToString)(void*, char16_t*&);
   int32_t(ZULN_CALL* SafeCallException)(void*, void*, void*);
   void(ZULN_CALL* AfterConstruction)(void*);
   void(ZULN_CALL* BeforeDestruction)(void*);
@@ -37,5 +37,11 @@ static_assert(offsetof(TObjectClassRecord, Parent) == 88 + vmtParent);
 static_assert(offsetof(TObjectClassRecord, Equals) == 88 + vmtEquals);
 static_assert(offsetof(TObjectClassRecord, NewInstance) == 88 + vmtNewInstance);
 static_assert(offsetof(TObjectClassRecord, Destroy) == 88 + vmtDestroy);
+
+namespace detail {
+// names.cpp: a UTF-8 identifier (length byte, then the bytes) as a
+// UnicodeString: ASCII widened unit by unit, anything else decoded.
+void identifier_to_ustr(const uint8_t* ident, char16_t*& result);
+}  // namespace detail
 
 }  // namespace System

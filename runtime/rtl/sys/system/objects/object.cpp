@@ -10,10 +10,9 @@
 // object.S: _ClassCreate, _AfterConstruction, _BeforeDestruction,
 // TObject.Create and the constructor-failure handler.
 //
-// Not done yet: the names as UnicodeString (ClassName, ToString, UnitName,
-// QualifiedClassName), the record initialisers of managed-record fields,
-// and in CleanupInstance the weak references, managed fields and monitor,
-// whose subsystems are not in the package yet.
+// Not done yet: the record initialisers of managed-record fields, and in
+// CleanupInstance the weak references, managed fields and monitor, whose
+// subsystems are not in the package yet. Names are in names.cpp.
 
 #include "internal.h"
 
@@ -25,11 +24,6 @@ namespace System {
 
 namespace {
 constexpr uint8_t tobject_name[] = {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'};
-
-void ZULN_CALL tobject_to_string(void*, void* result) {
-  // Needs the string subsystem: until then the result is the empty string.
-  *static_cast<void**>(result) = nullptr;
-}
 
 void zero_bytes(void* p, int32_t n) {
   auto* w = static_cast<uint32_t*>(p);
@@ -70,7 +64,7 @@ constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record"
     nullptr,
     TObject_Equals,
     TObject_GetHashCode,
-    tobject_to_string,
+    TObject_ToString,
     TObject_SafeCallException,
     TObject_AfterConstruction,
     TObject_BeforeDestruction,
