@@ -113,6 +113,8 @@ WINAPI_IMPORT win::BOOL FreeLibrary(void* hLibModule);
 WINAPI_IMPORT void GetSystemInfo(win::SYSTEM_INFO* lpSystemInfo);
 WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFORMATION* lpBuffer,
                                   size_t dwLength);
+WINAPI_IMPORT win::BOOL QueryPerformanceCounter(int64_t* lpPerformanceCount);
+WINAPI_IMPORT win::DWORD GetTickCount();
 
 // user32
 WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
