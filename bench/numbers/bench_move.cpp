@@ -5,7 +5,8 @@
 // copies in both directions. From 1 MiB up it also measures the machine's
 // copy bandwidth as the best of a `rep movsb` loop and an SSE2 loop.
 //
-// Each figure is the median of 9 interleaved rounds (ours, peer, ours, ...);
+// Both sides are called through pointers from GetProcAddress. Each figure
+// is the median of 9 interleaved rounds (ours, peer, ours, ...);
 // a round repeats the call until it has run for about 0.2 ms. The ratio is
 // peer time / our time: above 1.0 we are faster.
 
@@ -25,6 +26,12 @@ using SetFn = void* (*)(void*, int, size_t);
 
 CopyFn crt_memcpy, crt_memmove;
 SetFn crt_memset;
+// Ours are reached the same way as the peers, through a pointer from
+// GetProcAddress, so that both sides pay the same call.
+using MoveFn = void(ZULN_CALL*)(const void*, void*, int32_t);
+using FillFn = void(ZULN_CALL*)(void*, int32_t, uint8_t);
+MoveFn zuln_move;
+FillFn zuln_fill;
 
 double ticks_per_ns;
 
@@ -132,20 +139,20 @@ void bench_size(size_t n) {
   uint8_t* d = big_dst + 64;
   int32_t c = static_cast<int32_t>(n);
   row("Move vs memcpy, aligned", 0, n,
-      measure([&] { System::Move(s, d, c); }, [&] { crt_memcpy(d, s, n); }));
+      measure([&] { zuln_move(s, d, c); }, [&] { crt_memcpy(d, s, n); }));
   row("Move vs memcpy, misaligned", 1, n,
-      measure([&] { System::Move(s + 1, d + 3, c); }, [&] { crt_memcpy(d + 3, s + 1, n); }));
+      measure([&] { zuln_move(s + 1, d + 3, c); }, [&] { crt_memcpy(d + 3, s + 1, n); }));
   // Overlapping within one buffer: Dest below Source (forward) and above it
   // (backward), 8 bytes apart and misaligned.
   uint8_t* o = big_src + 64;
   row("Move vs memmove, down 9", 2, n,
-      measure([&] { System::Move(o + 9, o, c); }, [&] { crt_memmove(o, o + 9, n); }));
+      measure([&] { zuln_move(o + 9, o, c); }, [&] { crt_memmove(o, o + 9, n); }));
   row("Move vs memmove, up 9", 2, n,
-      measure([&] { System::Move(o, o + 9, c); }, [&] { crt_memmove(o + 9, o, n); }));
+      measure([&] { zuln_move(o, o + 9, c); }, [&] { crt_memmove(o + 9, o, n); }));
   row("FillChar vs memset, aligned", 3, n,
-      measure([&] { System::_FillChar(d, c, 0x5A); }, [&] { crt_memset(d, 0x5A, n); }));
+      measure([&] { zuln_fill(d, c, 0x5A); }, [&] { crt_memset(d, 0x5A, n); }));
   row("FillChar vs memset, +3", 3, n,
-      measure([&] { System::_FillChar(d + 3, c, 0x5A); }, [&] { crt_memset(d + 3, 0x5A, n); }));
+      measure([&] { zuln_fill(d + 3, c, 0x5A); }, [&] { crt_memset(d + 3, 0x5A, n); }));
 }
 
 void bandwidth(size_t n) {
@@ -153,9 +160,9 @@ void bandwidth(size_t n) {
   uint8_t* d = big_dst + 64;
   int32_t c = static_cast<int32_t>(n);
   std::vector<double> mv, rm, sl;
-  long reps = std::max(1L, calibrate([&] { System::Move(s, d, c); }));
+  long reps = std::max(1L, calibrate([&] { zuln_move(s, d, c); }));
   for (int r = 0; r < kRounds; ++r) {
-    mv.push_back(time_call([&] { System::Move(s, d, c); }, reps));
+    mv.push_back(time_call([&] { zuln_move(s, d, c); }, reps));
     rm.push_back(time_call([&] { rep_movsb(d, s, n); }, reps));
     sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
   }
@@ -178,6 +185,13 @@ void main_block() {
   crt_memcpy = reinterpret_cast<CopyFn>(GetProcAddress(crt, "memcpy"));
   crt_memmove = reinterpret_cast<CopyFn>(GetProcAddress(crt, "memmove"));
   crt_memset = reinterpret_cast<SetFn>(GetProcAddress(crt, "memset"));
+  HMODULE zuln = GetModuleHandleA("zuln.dll");
+  zuln_move = reinterpret_cast<MoveFn>(GetProcAddress(zuln, "System::Move"));
+  zuln_fill = reinterpret_cast<FillFn>(GetProcAddress(zuln, "System::_FillChar"));
+  if (!crt_memcpy || !crt_memmove || !crt_memset || !zuln_move || !zuln_fill) {
+    std::printf("cannot find the routines to measure\n");
+    System::_Halt(1);
+  }
   LARGE_INTEGER f;
   QueryPerformanceFrequency(&f);
   ticks_per_ns = static_cast<double>(f.QuadPart) / 1e9;
@@ -194,7 +208,7 @@ void main_block() {
   for (size_t n = 1; n <= 64; ++n) sizes.push_back(n);
   for (size_t n : {256u, 4096u, 65536u, 1u << 20, 16u << 20}) sizes.push_back(n);
   for (size_t n : sizes) bench_size(n);
-  for (size_t n : {1u << 20, 16u << 20}) bandwidth(n);
+  for (size_t n : {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20}) bandwidth(n);
   std::printf("worst ratio per kind:");
   for (int k = 0; k < 4; ++k) std::printf("  %s %.2f", kKinds[k], worst_ratio[k]);
   std::printf("\n");

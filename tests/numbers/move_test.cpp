@@ -3,6 +3,7 @@
 
 #include "fpu_test.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -76,6 +77,27 @@ TEST_P(Forms, MoveBetweenBuffersTouchesOnlyCountBytes) {
         for (int i = 0; i < n; ++i) want[32 + da + i] = src[sa + i];
         Move(src + sa, dst + 32 + da, n);
         if (std::memcmp(dst, want, sizeof dst) != 0 && ++failures <= 10)
+          ADD_FAILURE() << "count " << n << " src+" << sa << " dst+" << da;
+      }
+  EXPECT_EQ(failures, 0);
+}
+
+// Long copies between separate buffers take the processor's string copy
+// where it is fast; the bytes around the destination stay as they were.
+TEST_P(Forms, LongMovesBetweenBuffers) {
+  const size_t kMax = (1u << 20) + 64;
+  std::vector<uint8_t> src(kMax), dst(kMax + 64);
+  pattern(src.data(), kMax, 7);
+  int failures = 0;
+  for (int n : {4095, 4096, 4097, 65536 + 7, 1 << 20})
+    for (int sa : {0, 1, 13})
+      for (int da : {0, 3, 9, 16}) {
+        std::fill(dst.begin(), dst.end(), 0xA5);
+        Move(src.data() + sa, dst.data() + 16 + da, n);
+        bool ok = std::memcmp(dst.data() + 16 + da, src.data() + sa, n) == 0;
+        for (int i = 0; i < 16 + da; ++i) ok = ok && dst[i] == 0xA5;
+        for (size_t i = 16 + da + n; i < dst.size(); ++i) ok = ok && dst[i] == 0xA5;
+        if (!ok && ++failures <= 10)
           ADD_FAILURE() << "count " << n << " src+" << sa << " dst+" << da;
       }
   EXPECT_EQ(failures, 0);

@@ -67,22 +67,25 @@ void ZULN_CALL _FillChar(void* Dest, int32_t Count, uint8_t Value) {
     return;
   }
   uint32_t v = Value * 0x01010101u;
-  if (n >= 16) {
-    store4x4(d, v);
-    store4x4(d + n - 16, v);
-  } else if (n >= 8) {
+  // A two-level split: at most three tests before the stores of any size.
+  if (n < 8) {
+    if (n >= 4) {
+      *reinterpret_cast<u32u*>(d) = v;
+      *reinterpret_cast<u32u*>(d + n - 4) = v;
+    } else if (n >= 2) {
+      *reinterpret_cast<u16u*>(d) = static_cast<uint16_t>(v);
+      *reinterpret_cast<u16u*>(d + n - 2) = static_cast<uint16_t>(v);
+    } else {
+      *d = Value;
+    }
+  } else if (n < 16) {
     reinterpret_cast<u32u*>(d)[0] = v;
     reinterpret_cast<u32u*>(d)[1] = v;
     *reinterpret_cast<u32u*>(d + n - 8) = v;
     *reinterpret_cast<u32u*>(d + n - 4) = v;
-  } else if (n >= 4) {
-    *reinterpret_cast<u32u*>(d) = v;
-    *reinterpret_cast<u32u*>(d + n - 4) = v;
-  } else if (n >= 2) {
-    *reinterpret_cast<u16u*>(d) = static_cast<uint16_t>(v);
-    *reinterpret_cast<u16u*>(d + n - 2) = static_cast<uint16_t>(v);
   } else {
-    *d = Value;
+    store4x4(d, v);
+    store4x4(d + n - 16, v);
   }
 }
 
