@@ -6,7 +6,7 @@
 // copy bandwidth as the best of a `rep movsb` loop and an SSE2 loop.
 //
 // Both sides are called through pointers from GetProcAddress. Each figure
-// is the median of 9 interleaved rounds (ours, peer, ours, ...);
+// is the median of 15 interleaved rounds (ours, peer, ours, ...);
 // a round repeats the call until it has run for about 0.2 ms. The ratio is
 // peer time / our time: above 1.0 we are faster.
 
@@ -41,7 +41,7 @@ double now_ns() {
   return static_cast<double>(t.QuadPart) / ticks_per_ns;
 }
 
-constexpr int kRounds = 9;
+constexpr int kRounds = 15;
 
 // Times one call of op (ns), repeated enough to fill about 0.2 ms.
 template <class Op>

@@ -124,12 +124,20 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
     uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
     uint8_t* end = d + n - 16;
     if (n >= kRepMovsbFrom && delta >= n && detail::fast_rep_movsb()) {
-      // Disjoint and long: the string copy from the aligned destination to
-      // the end; the head unit covers the bytes before it.
+      // Disjoint and long: four head units cover the bytes up to the first
+      // cache-line boundary of the destination, where the string copy
+      // starts and runs to the end.
+      v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
+      v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
+      v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
+      *reinterpret_cast<v16u*>(d) = head;
+      *reinterpret_cast<v16u*>(d + 16) = h1;
+      *reinterpret_cast<v16u*>(d + 32) = h2;
+      *reinterpret_cast<v16u*>(d + 48) = h3;
+      p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
       const uint8_t* from = p + delta;
       uint32_t count = static_cast<uint32_t>(d + n - p);
       __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
-      *reinterpret_cast<v16u*>(d) = head;
       return;
     }
     // Four units per step while they fit, then single units.
