@@ -134,10 +134,6 @@ using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXC
 WINAPI_IMPORT void* AddVectoredExceptionHandler(uint32_t First, PVECTORED_EXCEPTION_HANDLER Handler);
 WINAPI_IMPORT uint32_t RemoveVectoredExceptionHandler(void* Handle);
 
-WINAPI_IMPORT void* GetProcessHeap();
-WINAPI_IMPORT void* HeapAlloc(void* hHeap, win::DWORD dwFlags, size_t dwBytes);
-WINAPI_IMPORT void* HeapReAlloc(void* hHeap, win::DWORD dwFlags, void* lpMem, size_t dwBytes);
-WINAPI_IMPORT win::BOOL HeapFree(void* hHeap, win::DWORD dwFlags, void* lpMem);
 WINAPI_IMPORT win::HANDLE CreateThread(void* lpThreadAttributes, size_t dwStackSize,
                                        win::DWORD(__attribute__((stdcall)) * lpStartAddress)(void*),
                                        void* lpParameter, win::DWORD dwCreationFlags,
@@ -146,6 +142,8 @@ WINAPI_IMPORT __attribute__((noreturn)) void ExitThread(win::DWORD dwExitCode);
 
 WINAPI_IMPORT int32_t CompareStringW(win::DWORD Locale, win::DWORD dwCmpFlags, const char16_t* lpString1,
                                      int32_t cchCount1, const char16_t* lpString2, int32_t cchCount2);
+WINAPI_IMPORT win::BOOL QueryPerformanceCounter(int64_t* lpPerformanceCount);
+WINAPI_IMPORT win::DWORD GetTickCount();
 
 // user32
 WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,

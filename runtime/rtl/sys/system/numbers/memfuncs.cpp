@@ -1,31 +1,26 @@
-// The C library's copy and fill entry points, which the compiler may emit
-// for structure copies and zeroing anywhere in the DLL.
+// The C library's copy, fill and compare entry points, which the compiler
+// may emit for structure copies and zeroing anywhere in the DLL: copies and
+// fills go to Move and _FillChar (both overlap-safe and count-exact).
+// Counts of 2 GiB and more cannot occur in a 32-bit process.
+
+#include "internal.h"
 
 #include <stddef.h>
 
 extern "C" {
 
 void* memcpy(void* dst, const void* src, size_t n) {
-  auto* d = static_cast<unsigned char*>(dst);
-  auto* s = static_cast<const unsigned char*>(src);
-  while (n--) *d++ = *s++;
+  System::Move(src, dst, static_cast<int32_t>(n));
   return dst;
 }
 
 void* memmove(void* dst, const void* src, size_t n) {
-  auto* d = static_cast<unsigned char*>(dst);
-  auto* s = static_cast<const unsigned char*>(src);
-  if (d < s) {
-    while (n--) *d++ = *s++;
-  } else {
-    while (n--) d[n] = s[n];
-  }
+  System::Move(src, dst, static_cast<int32_t>(n));
   return dst;
 }
 
 void* memset(void* dst, int c, size_t n) {
-  auto* d = static_cast<unsigned char*>(dst);
-  while (n--) *d++ = static_cast<unsigned char>(c);
+  System::_FillChar(dst, static_cast<int32_t>(n), static_cast<uint8_t>(c));
   return dst;
 }
 

@@ -39,33 +39,6 @@ constinit TEmptyString EmptyStringW{{CP_RAWBYTESTRING, 2, -1, 0}, 0};
 
 namespace detail {
 
-void move_chars(const void* source, void* dest, int32_t bytes) {
-  if (bytes <= 0 || source == dest) return;
-  auto* s = static_cast<const uint8_t*>(source);
-  auto* d = static_cast<uint8_t*>(dest);
-  if (d < s || d >= s + bytes) {
-    // Ascending copy: safe unless the destination starts inside the source.
-    uint32_t words = static_cast<uint32_t>(bytes) >> 2, rest = static_cast<uint32_t>(bytes) & 3;
-    __asm__ volatile("rep movsl\n\tmovl %k4, %%ecx\n\trep movsb"
-                     : "+S"(s), "+D"(d), "+c"(words)
-                     : "m"(*s), "r"(rest)
-                     : "memory");
-    return;
-  }
-  // Descending copy for a destination above an overlapping source.
-  int32_t n = bytes;
-  while (n >= 4) {
-    n -= 4;
-    uint32_t w;
-    __builtin_memcpy(&w, s + n, 4);
-    __builtin_memcpy(d + n, &w, 4);
-  }
-  while (n > 0) {
-    --n;
-    d[n] = s[n];
-  }
-}
-
 __attribute__((noinline)) void release_slow(StrRec* r) {
   if (ref_dec(r) == 0) _FreeMem(r);
 }

@@ -21,9 +21,8 @@ inline int32_t length_of(const Ch* s) {
 // two top bits set is refused.
 constexpr uint32_t kUnicodeLengthLimitMask = 0xC0000000u;
 
-// The one place characters are copied; overlap-safe. Switch the body to
-// System::Move once the primitives are in the package.
-void move_chars(const void* source, void* dest, int32_t bytes);
+// The one place characters are copied: the overlap-safe Move.
+inline void move_chars(const void* source, void* dest, int32_t bytes) { Move(source, dest, bytes); }
 
 // Atomic reference-count steps: locked instructions, full barriers.
 inline void ref_inc(StrRec* r) { __atomic_add_fetch(&r->refCnt, 1, __ATOMIC_SEQ_CST); }

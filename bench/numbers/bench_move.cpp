@@ -1,0 +1,222 @@
+// Move and _FillChar against the C runtime's memcpy, memmove and memset
+// (msvcrt.dll, reached through GetProcAddress so that the compiler cannot
+// replace the calls), in the same run: every size 1 to 64, then 256 B,
+// 4 KiB, 64 KiB, 1 MiB and 16 MiB; aligned and misaligned; overlapping
+// copies in both directions. From 1 MiB up it also measures the machine's
+// copy bandwidth as the best of a `rep movsb` loop and an SSE2 loop.
+//
+// Both sides are called through pointers from GetProcAddress. Each figure
+// is the median of 15 interleaved rounds (ours, peer, ours, ...);
+// a round repeats the call until it has run for about 0.2 ms. The ratio is
+// peer time / our time: above 1.0 we are faster.
+
+#include <kit/kit.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using CopyFn = void* (*)(void*, const void*, size_t);
+using SetFn = void* (*)(void*, int, size_t);
+
+CopyFn crt_memcpy, crt_memmove;
+SetFn crt_memset;
+// Ours are reached the same way as the peers, through a pointer from
+// GetProcAddress, so that both sides pay the same call.
+using MoveFn = void(ZULN_CALL*)(const void*, void*, int32_t);
+using FillFn = void(ZULN_CALL*)(void*, int32_t, uint8_t);
+MoveFn zuln_move;
+FillFn zuln_fill;
+
+double ticks_per_ns;
+
+double now_ns() {
+  LARGE_INTEGER t;
+  QueryPerformanceCounter(&t);
+  return static_cast<double>(t.QuadPart) / ticks_per_ns;
+}
+
+constexpr int kRounds = 15;
+
+// Times one call of op (ns), repeated enough to fill about 0.2 ms.
+template <class Op>
+double time_call(Op op, long reps) {
+  double t0 = now_ns();
+  for (long i = 0; i < reps; ++i) op();
+  return (now_ns() - t0) / static_cast<double>(reps);
+}
+
+template <class Op>
+long calibrate(Op op) {
+  long reps = 1;
+  while (reps < (1L << 24)) {
+    double t0 = now_ns();
+    for (long i = 0; i < reps; ++i) op();
+    if (now_ns() - t0 > 200000.0) break;
+    reps *= 2;
+  }
+  return reps;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Pair {
+  double ours, peer;
+};
+
+template <class A, class B>
+Pair measure(A ours, B peer) {
+  long reps = std::max(calibrate(ours), calibrate(peer));
+  std::vector<double> a, b;
+  for (int r = 0; r < kRounds; ++r) {
+    a.push_back(time_call(ours, reps));
+    b.push_back(time_call(peer, reps));
+  }
+  return {median(a), median(b)};
+}
+
+// The machine's copy loops, for the bandwidth reference.
+void rep_movsb(void* d, const void* s, size_t n) {
+  __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+}
+
+void sse2_loop(void* d, const void* s, size_t n) {
+  // 16-byte aligned buffers, n a multiple of 64.
+  __asm__ volatile(
+      "1:\n\t"
+      "movdqa (%1), %%xmm0\n\t"
+      "movdqa 16(%1), %%xmm1\n\t"
+      "movdqa 32(%1), %%xmm2\n\t"
+      "movdqa 48(%1), %%xmm3\n\t"
+      "movdqa %%xmm0, (%0)\n\t"
+      "movdqa %%xmm1, 16(%0)\n\t"
+      "movdqa %%xmm2, 32(%0)\n\t"
+      "movdqa %%xmm3, 48(%0)\n\t"
+      "addl $64, %1\n\t"
+      "addl $64, %0\n\t"
+      "subl $64, %2\n\t"
+      "jnz 1b"
+      : "+r"(d), "+r"(s), "+r"(n)
+      :
+      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "cc");
+}
+
+uint8_t* big_src;
+uint8_t* big_dst;
+
+const char* size_name(size_t n, char* buf) {
+  if (n >= (1u << 20))
+    std::snprintf(buf, 16, "%zu MiB", n >> 20);
+  else if (n >= 1024)
+    std::snprintf(buf, 16, "%zu KiB", n >> 10);
+  else
+    std::snprintf(buf, 16, "%zu B", n);
+  return buf;
+}
+
+double worst_ratio[4] = {1e9, 1e9, 1e9, 1e9};
+const char* kKinds[4] = {"copy aligned", "copy misaligned", "overlap", "fill"};
+
+void row(const char* what, int kind, size_t n, Pair p) {
+  char b[16];
+  double ratio = p.peer / p.ours;
+  worst_ratio[kind] = std::min(worst_ratio[kind], ratio);
+  std::printf("%-26s %8s %11.2f %11.2f %7.2f %9.2f %9.2f\n", what, size_name(n, b), p.ours, p.peer,
+              ratio, n / p.ours, n / p.peer);
+}
+
+void bench_size(size_t n) {
+  // Small sizes run on one hot pair of buffers; large ones on the big pair.
+  uint8_t* s = big_src + 64;
+  uint8_t* d = big_dst + 64;
+  int32_t c = static_cast<int32_t>(n);
+  row("Move vs memcpy, aligned", 0, n,
+      measure([&] { zuln_move(s, d, c); }, [&] { crt_memcpy(d, s, n); }));
+  row("Move vs memcpy, misaligned", 1, n,
+      measure([&] { zuln_move(s + 1, d + 3, c); }, [&] { crt_memcpy(d + 3, s + 1, n); }));
+  // Overlapping within one buffer: Dest below Source (forward) and above it
+  // (backward), 8 bytes apart and misaligned.
+  uint8_t* o = big_src + 64;
+  row("Move vs memmove, down 9", 2, n,
+      measure([&] { zuln_move(o + 9, o, c); }, [&] { crt_memmove(o, o + 9, n); }));
+  row("Move vs memmove, up 9", 2, n,
+      measure([&] { zuln_move(o, o + 9, c); }, [&] { crt_memmove(o + 9, o, n); }));
+  row("FillChar vs memset, aligned", 3, n,
+      measure([&] { zuln_fill(d, c, 0x5A); }, [&] { crt_memset(d, 0x5A, n); }));
+  row("FillChar vs memset, +3", 3, n,
+      measure([&] { zuln_fill(d + 3, c, 0x5A); }, [&] { crt_memset(d + 3, 0x5A, n); }));
+}
+
+void bandwidth(size_t n) {
+  uint8_t* s = big_src + 64;
+  uint8_t* d = big_dst + 64;
+  int32_t c = static_cast<int32_t>(n);
+  std::vector<double> mv, rm, sl;
+  long reps = std::max(1L, calibrate([&] { zuln_move(s, d, c); }));
+  for (int r = 0; r < kRounds; ++r) {
+    mv.push_back(time_call([&] { zuln_move(s, d, c); }, reps));
+    rm.push_back(time_call([&] { rep_movsb(d, s, n); }, reps));
+    sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
+  }
+  double move_gbs = n / median(mv), rep_gbs = n / median(rm), sse_gbs = n / median(sl);
+  double best = std::max(rep_gbs, sse_gbs);
+  char b[16];
+  std::printf("bandwidth %-8s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
+              "Move/best %5.3f\n",
+              size_name(n, b), move_gbs, rep_gbs, sse_gbs, move_gbs / best);
+}
+
+}  // namespace
+
+System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
+System::PackageInfoTable table{2, units, {}};
+System::TLibModule module{};
+
+void main_block() {
+  HMODULE crt = LoadLibraryA("msvcrt.dll");
+  crt_memcpy = reinterpret_cast<CopyFn>(GetProcAddress(crt, "memcpy"));
+  crt_memmove = reinterpret_cast<CopyFn>(GetProcAddress(crt, "memmove"));
+  crt_memset = reinterpret_cast<SetFn>(GetProcAddress(crt, "memset"));
+  HMODULE zuln = GetModuleHandleA("zuln.dll");
+  zuln_move = reinterpret_cast<MoveFn>(GetProcAddress(zuln, "System::Move"));
+  zuln_fill = reinterpret_cast<FillFn>(GetProcAddress(zuln, "System::_FillChar"));
+  if (!crt_memcpy || !crt_memmove || !crt_memset || !zuln_move || !zuln_fill) {
+    std::printf("cannot find the routines to measure\n");
+    System::_Halt(1);
+  }
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  ticks_per_ns = static_cast<double>(f.QuadPart) / 1e9;
+  const size_t big = (16u << 20) + 4096;
+  big_src = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  big_dst = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  std::memset(big_src, 1, big);
+  std::memset(big_dst, 2, big);
+  std::printf("TestSSE=%u; ns per call (median of %d interleaved rounds); ratio = peer/ours\n",
+              System::TestSSE, kRounds);
+  std::printf("%-26s %8s %11s %11s %7s %9s %9s\n", "case", "size", "ours ns", "peer ns", "ratio",
+              "ours GB/s", "peer GB/s");
+  std::vector<size_t> sizes;
+  for (size_t n = 1; n <= 64; ++n) sizes.push_back(n);
+  for (size_t n : {256u, 4096u, 65536u, 1u << 20, 16u << 20}) sizes.push_back(n);
+  for (size_t n : sizes) bench_size(n);
+  for (size_t n : {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20}) bandwidth(n);
+  std::printf("worst ratio per kind:");
+  for (int k = 0; k < 4; ++k) std::printf("  %s %.2f", kKinds[k], worst_ratio[k]);
+  std::printf("\n");
+  std::fflush(stdout);
+  System::_Halt(0);
+}
+
+int main() {
+  System::IsConsole = true;
+  kit::run_program(&table, &module, main_block);
+}

@@ -1,0 +1,22 @@
+// kit::SetEq, kit::SetLe (include/kit/sets.h): register convention, the
+// arguments (EAX, EDX, ECX) passed on unchanged to the package's routine,
+// whose zero flag becomes the bool in AL (EAX zero-extended).
+// Clobbers ECX, EDX and the flags; keeps EBX, ESI, EDI, EBP.
+
+        .text
+
+        .globl  _kit_SetEq
+        .def    _kit_SetEq; .scl 2; .type 32; .endef
+_kit_SetEq:
+        call    _System$_SetEq          // ZF := A = B
+        setz    %al                     // AL := ZF
+        movzbl  %al, %eax               // EAX := 0 or 1
+        ret
+
+        .globl  _kit_SetLe
+        .def    _kit_SetLe; .scl 2; .type 32; .endef
+_kit_SetLe:
+        call    _System$_SetLe          // ZF := A <= B
+        setz    %al                     // AL := ZF
+        movzbl  %al, %eax               // EAX := 0 or 1
+        ret

@@ -1,0 +1,231 @@
+// Move: the overlap-safe copy under every string, array and record copy of
+// the run-time and of compiled code.
+//
+// Steps (Count bytes from Source to Dest):
+//   1. Nothing when Source = Dest or Count <= 0.
+//   2. Count <= 16: straight-line code; the units of the source (1, 2, 4
+//      bytes, a head and a tail that overlap for odd sizes) are all loaded
+//      before the first store, so overlap cannot matter.
+//   3. 17 <= Count <= 32: the same with 16-byte units (SSE2) or with up to
+//      four 8-byte units through the x87 unit's 64-bit integer load and store,
+//      which copy every bit pattern exactly; with SSE2 also up to 64 bytes
+//      (four 16-byte units).
+//   4. Count > 32: keep the first and last unit of the source aside, copy
+//      units to unit-aligned destination addresses in the safe direction
+//      (forward unless Dest lies inside the source above Source), then store
+//      the kept head and tail, which cover the unaligned ends.
+// Invariant: every byte of the destination is written with the value the
+// source had before the call (the result equals a copy through a temporary
+// buffer).
+//
+// The SSE2 form (16-byte units) runs once start-up has found SSE2 in
+// TestSSE; before that the x87 form (8-byte units) does the same job. Long
+// forward copies between disjoint regions go to `rep movsb` when the
+// processor announces its fast form (bench_move measures it faster from
+// 64 KiB on; the SSE2 loop stays for overlapping regions).
+
+#include "internal.h"
+
+namespace System {
+
+namespace {
+
+using detail::u16u;
+using detail::u32u;
+using detail::v16a;
+using detail::v16u;
+
+// ---- the x87 form ------------------------------------------------------------
+
+// An 8-byte unit held in an x87 register as the 64-bit integer it spells.
+struct Unit8 {
+  long double v;
+};
+
+inline Unit8 load8(const uint8_t* p) {
+  Unit8 u;
+  __asm__ volatile("fildll %1" : "=t"(u.v) : "m"(*reinterpret_cast<const int64_t*>(p)));
+  return u;
+}
+
+inline void store8(uint8_t* p, Unit8 u) {
+  __asm__ volatile("fistpll %0" : "=m"(*reinterpret_cast<int64_t*>(p)) : "t"(u.v) : "st");
+}
+
+// 17..32 bytes: the first, second and third unit as needed, and the last.
+void copy_17_32_x87(const uint8_t* s, uint8_t* d, uint32_t n) {
+  Unit8 a = load8(s);
+  Unit8 b = load8(s + 8);
+  Unit8 z = load8(s + n - 8);
+  if (n > 24) {
+    Unit8 c = load8(s + 16);
+    store8(d + 16, c);
+  }
+  store8(d + n - 8, z);
+  store8(d + 8, b);
+  store8(d, a);
+}
+
+__attribute__((noinline)) void copy_large_x87(const uint8_t* s, uint8_t* d, uint32_t n) {
+  Unit8 head = load8(s);
+  Unit8 tail = load8(s + n - 8);
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) >= n) {
+    // Forward: reads run ahead of (or away from) the writes.
+    uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 8) & ~uintptr_t{7});
+    uint8_t* end = d + n - 8;
+    for (; p < end; p += 8) store8(p, load8(p + delta));
+  } else {
+    // Backward: Dest lies inside the source, above it.
+    uint8_t* p = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(d + n - 1) & ~uintptr_t{7});
+    while (p > d + 8) {
+      p -= 8;
+      store8(p, load8(p + delta));
+    }
+  }
+  store8(d + n - 8, tail);
+  store8(d, head);
+}
+
+// ---- the SSE2 form -----------------------------------------------------------
+
+// From this size on a forward copy between disjoint regions uses the
+// processor's fast string copy when it has one (measured: bench_move).
+constexpr uint32_t kRepMovsbFrom = 4096;
+
+__attribute__((target("sse2"), noinline)) void copy_17_32_sse2(const uint8_t* s, uint8_t* d,
+                                                                uint32_t n) {
+  v16u a = *reinterpret_cast<const v16u*>(s);
+  v16u z = *reinterpret_cast<const v16u*>(s + n - 16);
+  *reinterpret_cast<v16u*>(d + n - 16) = z;
+  *reinterpret_cast<v16u*>(d) = a;
+}
+
+// 33..64 bytes: four units that cover every size, all loaded before the
+// first store, so no direction is needed.
+__attribute__((target("sse2"), noinline)) void copy_33_64_sse2(const uint8_t* s, uint8_t* d,
+                                                                uint32_t n) {
+  v16u a = *reinterpret_cast<const v16u*>(s);
+  v16u b = *reinterpret_cast<const v16u*>(s + 16);
+  v16u y = *reinterpret_cast<const v16u*>(s + n - 32);
+  v16u z = *reinterpret_cast<const v16u*>(s + n - 16);
+  *reinterpret_cast<v16u*>(d) = a;
+  *reinterpret_cast<v16u*>(d + 16) = b;
+  *reinterpret_cast<v16u*>(d + n - 32) = y;
+  *reinterpret_cast<v16u*>(d + n - 16) = z;
+}
+
+__attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s, uint8_t* d,
+                                                                uint32_t n) {
+  v16u head = *reinterpret_cast<const v16u*>(s);
+  v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) >= n) {
+    uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
+    uint8_t* end = d + n - 16;
+    if (n >= kRepMovsbFrom && delta >= n && detail::fast_rep_movsb()) {
+      // Disjoint and long: four head units cover the bytes up to the first
+      // cache-line boundary of the destination, where the string copy
+      // starts and runs to the end.
+      v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
+      v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
+      v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
+      *reinterpret_cast<v16u*>(d) = head;
+      *reinterpret_cast<v16u*>(d + 16) = h1;
+      *reinterpret_cast<v16u*>(d + 32) = h2;
+      *reinterpret_cast<v16u*>(d + 48) = h3;
+      p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
+      const uint8_t* from = p + delta;
+      uint32_t count = static_cast<uint32_t>(d + n - p);
+      __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
+      return;
+    }
+    // Four units per step while they fit, then single units.
+    for (; p + 48 < end; p += 64) {
+      v16u x0 = *reinterpret_cast<const v16u*>(p + delta);
+      v16u x1 = *reinterpret_cast<const v16u*>(p + delta + 16);
+      v16u x2 = *reinterpret_cast<const v16u*>(p + delta + 32);
+      v16u x3 = *reinterpret_cast<const v16u*>(p + delta + 48);
+      *reinterpret_cast<v16a*>(p) = x0;
+      *reinterpret_cast<v16a*>(p + 16) = x1;
+      *reinterpret_cast<v16a*>(p + 32) = x2;
+      *reinterpret_cast<v16a*>(p + 48) = x3;
+    }
+    for (; p < end; p += 16) *reinterpret_cast<v16a*>(p) = *reinterpret_cast<const v16u*>(p + delta);
+  } else {
+    uint8_t* p = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(d + n) & ~uintptr_t{15});
+    uint8_t* start = d + 16;
+    for (; p - 48 > start; p -= 64) {
+      v16u x0 = *reinterpret_cast<const v16u*>(p + delta - 16);
+      v16u x1 = *reinterpret_cast<const v16u*>(p + delta - 32);
+      v16u x2 = *reinterpret_cast<const v16u*>(p + delta - 48);
+      v16u x3 = *reinterpret_cast<const v16u*>(p + delta - 64);
+      *reinterpret_cast<v16a*>(p - 16) = x0;
+      *reinterpret_cast<v16a*>(p - 32) = x1;
+      *reinterpret_cast<v16a*>(p - 48) = x2;
+      *reinterpret_cast<v16a*>(p - 64) = x3;
+    }
+    for (; p > start; p -= 16)
+      *reinterpret_cast<v16a*>(p - 16) = *reinterpret_cast<const v16u*>(p + delta - 16);
+  }
+  *reinterpret_cast<v16u*>(d + n - 16) = tail;
+  *reinterpret_cast<v16u*>(d) = head;
+}
+
+}  // namespace
+
+void ZULN_CALL Move(const void* Source, void* Dest, int32_t Count) {
+  auto* s = static_cast<const uint8_t*>(Source);
+  auto* d = static_cast<uint8_t*>(Dest);
+  if (Count <= 0 || s == d) return;
+  uint32_t n = static_cast<uint32_t>(Count);
+  if (n <= 16) {
+    if (n >= 8) {
+      uint32_t a = *reinterpret_cast<const u32u*>(s);
+      uint32_t b = *reinterpret_cast<const u32u*>(s + 4);
+      uint32_t y = *reinterpret_cast<const u32u*>(s + n - 8);
+      uint32_t z = *reinterpret_cast<const u32u*>(s + n - 4);
+      *reinterpret_cast<u32u*>(d) = a;
+      *reinterpret_cast<u32u*>(d + 4) = b;
+      *reinterpret_cast<u32u*>(d + n - 8) = y;
+      *reinterpret_cast<u32u*>(d + n - 4) = z;
+    } else if (n >= 4) {
+      uint32_t a = *reinterpret_cast<const u32u*>(s);
+      uint32_t z = *reinterpret_cast<const u32u*>(s + n - 4);
+      *reinterpret_cast<u32u*>(d) = a;
+      *reinterpret_cast<u32u*>(d + n - 4) = z;
+    } else if (n >= 2) {
+      uint16_t a = *reinterpret_cast<const u16u*>(s);
+      uint16_t z = *reinterpret_cast<const u16u*>(s + n - 2);
+      *reinterpret_cast<u16u*>(d) = a;
+      *reinterpret_cast<u16u*>(d + n - 2) = z;
+    } else {
+      *d = *s;
+    }
+    return;
+  }
+  bool sse2 = detail::sse2_allowed();
+  if (n <= 32) {
+    if (sse2)
+      copy_17_32_sse2(s, d, n);
+    else
+      copy_17_32_x87(s, d, n);
+  } else if (sse2) {
+    // Up to 64 bytes four units do, unless Dest lies just below an
+    // overlapping Source: there the aligned forward loop measures faster
+    // (its stores line up with the loads of a following overlapping copy).
+    if (n <= 64 && reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d) >= n)
+      copy_33_64_sse2(s, d, n);
+    else
+      copy_large_sse2(s, d, n);
+  } else {
+    copy_large_x87(s, d, n);
+  }
+}
+
+void ZULN_CALL MoveChars(const void* Source, void* Dest, int32_t Count) {
+  // A count of 2^30 units or more wraps negative and moves nothing.
+  Move(Source, Dest, static_cast<int32_t>(static_cast<uint32_t>(Count) * 2));
+}
+
+}  // namespace System
