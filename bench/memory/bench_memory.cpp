@@ -175,7 +175,8 @@ void working_set_child() {
   GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
   small_churn(*a);
   GetProcessMemoryInfo(GetCurrentProcess(), &after, sizeof after);
-  kit::outf("%lu\n", static_cast<unsigned long>(after.PeakWorkingSetSize - before.WorkingSetSize));
+  kit::outf("%lu %lu\n", static_cast<unsigned long>(after.PeakWorkingSetSize),
+            static_cast<unsigned long>(after.PeakWorkingSetSize - before.WorkingSetSize));
 }
 
 void table() {
@@ -196,11 +197,27 @@ void table() {
     kit::outf("%-14s %14.1f %14.1f %14.1f %10.2f %10.2f\n", w.name, m[0], m[1], m[2], m[1] / m[0],
               m[2] / m[0]);
   }
-  kit::outf("\npeak working set added by one small churn (fresh process each, KiB):\n");
-  for (const Allocator& a : kAllocators) {
-    kit::RunResult r = kit::run("bench_memory.exe", std::string("ws ") + a.name);
-    kit::outf("  %-10s %10lu\n", a.name, std::strtoul(r.output.c_str(), nullptr, 10) / 1024);
+  // The process's peak is what the OS charges; the part added during the
+  // churn is shown too (a peer's heap may have touched pages before it).
+  kit::outf("\npeak working set of one small churn, a fresh process each (KiB), median of %d:\n",
+            repetitions);
+  kit::outf("  %-10s %14s %14s\n", "", "process peak", "added by churn");
+  unsigned long peaks[kCount];
+  for (int k = 0; k < kCount; ++k) {
+    std::vector<double> peak, added;
+    for (int r = 0; r < repetitions; ++r) {
+      kit::RunResult run = kit::run("bench_memory.exe", std::string("ws ") + kAllocators[k].name);
+      char* end = nullptr;
+      peak.push_back(static_cast<double>(std::strtoul(run.output.c_str(), &end, 10)));
+      added.push_back(static_cast<double>(std::strtoul(end, nullptr, 10)));
+    }
+    peaks[k] = static_cast<unsigned long>(median(peak));
+    kit::outf("  %-10s %14lu %14lu\n", kAllocators[k].name, peaks[k] / 1024,
+              static_cast<unsigned long>(median(added)) / 1024);
   }
+  kit::outf("  process peak, peer / zuln: msvcrt %.3f, HeapAlloc %.3f\n",
+            static_cast<double>(peaks[1]) / peaks[0], static_cast<double>(peaks[2]) / peaks[0]);
+  kit::out("\n");
 }
 
 System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};

@@ -63,14 +63,14 @@ inline uint32_t& size_copy_at_end(void* block, uint32_t size) {
 // made; see there.
 
 // ---- small.cpp -----------------------------------------------------------------------
-void* small_get_mem(uint32_t size);
-int32_t small_free_mem(void* p, TSmallBlockPoolHeader* pool);
-void* small_realloc_mem(void* p, TSmallBlockPoolHeader* pool, uint32_t new_size);
+void* ZULN_CALL small_get_mem(uint32_t size);
+int32_t ZULN_CALL small_free_mem(void* p, TSmallBlockPoolHeader* pool);
+void* ZULN_CALL small_realloc_mem(void* p, TSmallBlockPoolHeader* pool, uint32_t new_size);
 
 // ---- medium.cpp ----------------------------------------------------------------------
-void* medium_get_mem(uint32_t size);
-int32_t medium_free_mem(void* p);
-void* medium_realloc_mem(void* p, uint32_t new_size);
+void* ZULN_CALL medium_get_mem(uint32_t size);
+int32_t ZULN_CALL medium_free_mem(void* p);
+void* ZULN_CALL medium_realloc_mem(void* p, uint32_t new_size);
 // With the medium lock held: a block of exactly `size` bytes (a multiple of 16,
 // at least 2864) for a small-block pool whose minimum is `minimum_size`,
 // from the admitted bins, the feed, or a new pool; nil if the OS refuses.

@@ -158,7 +158,7 @@ inline void clear_previous_free_flag_after(void* block, uint32_t size) {
 
 }  // namespace
 
-void* medium_get_mem(uint32_t size) {
+void* ZULN_CALL medium_get_mem(uint32_t size) {
   const uint32_t block_size = medium_block_size_for(size);
   const bool mt = IsMultiThread;
   if (mt) lock(&MediumBlocksLocked, true);
@@ -204,7 +204,7 @@ void* medium_get_pool_block_locked(uint32_t allowed_groups, uint32_t minimum_siz
   return AllocNewSequentialFeedMediumPool(optimal_size);
 }
 
-int32_t medium_free_mem(void* p) {
+int32_t ZULN_CALL medium_free_mem(void* p) {
   const bool mt = IsMultiThread;
   if (mt) lock(&MediumBlocksLocked, true);
   uint32_t size = medium_size_of(p);
@@ -306,7 +306,7 @@ bool grow_in_place(void* p, uint32_t size, uint32_t new_size, bool mt) {
 
 }  // namespace
 
-void* medium_realloc_mem(void* p, uint32_t new_size) {
+void* ZULN_CALL medium_realloc_mem(void* p, uint32_t new_size) {
   const uint32_t size = medium_size_of(p);
   const uint32_t usable = size - BlockHeaderSize;
   const bool mt = IsMultiThread;

@@ -88,7 +88,7 @@ __attribute__((noinline)) void* open_pool(TSmallBlockType* t, bool mt) {
 }  // namespace
 
 // Budget: a lookup, a lock byte, three loads and three stores.
-void* small_get_mem(uint32_t size) {
+void* ZULN_CALL small_get_mem(uint32_t size) {
   TSmallBlockType* t = reinterpret_cast<TSmallBlockType*>(
       reinterpret_cast<char*>(SmallBlockTypes) +
       AllocSize2SmallBlockTypeIndX4[(size + 3) >> 3] * (sizeof(TSmallBlockType) / 4));
@@ -118,7 +118,7 @@ void* small_get_mem(uint32_t size) {
   return result;
 }
 
-int32_t small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
+int32_t ZULN_CALL small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
   TSmallBlockType* t = pool->BlockType;
   const bool mt = IsMultiThread;
   if (mt) lock(&t->BlockTypeLocked, true);
@@ -143,7 +143,7 @@ int32_t small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
   return medium_free_mem(pool);
 }
 
-void* small_realloc_mem(void* p, TSmallBlockPoolHeader* pool, uint32_t new_size) {
+void* ZULN_CALL small_realloc_mem(void* p, TSmallBlockPoolHeader* pool, uint32_t new_size) {
   TSmallBlockType* t = pool->BlockType;
   const uint32_t usable = t->BlockSize - BlockHeaderSize;
   if (new_size <= usable) {
