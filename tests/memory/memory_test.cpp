@@ -440,6 +440,17 @@ TEST(Resize, SmallGrowingIntoALargeBlockRecordsTheUserSize) {
   SysFreeMem(q);
 }
 
+TEST(Resize, RequestsTheOSRefusesAnswerNilAndLeaveTheBlock) {
+  void* p = SysGetMem(2000000);
+  memtest::fill(p, 2000000, 2);
+  EXPECT_EQ(SysGetMem(0x7FFF0000), nullptr);
+  EXPECT_EQ(SysReallocMem(p, 0x7FFF0000), nullptr);
+  EXPECT_TRUE(memtest::holds(p, 2000000, 2));
+  EXPECT_EQ(runtime_error_of([] { _GetMem(0x7FFF0000); }), reOutOfMemory);
+  EXPECT_EQ(SysFreeMem(p), 0);
+  memtest::expect_consistent("after refused requests");
+}
+
 TEST(Resize, LargeBlocksKeepTheirAddressDownToHalfTheirUsableSize) {
   void* p = SysGetMem(1000000);  // region 1048576, usable 1048556
   memtest::fill(p, 1000000, 8);
@@ -476,6 +487,9 @@ TEST(Resize, LargeBlocksGrowInPlaceIntoFreeAddressSpaceAndReleaseEveryRegion) {
   // 1.25 * 1048556 - 1048556 = 262139 rounds to 4 granules of 64 KiB.
   EXPECT_EQ(header->BlockSizeAndFlags, (1048576u + 262144u) | IsLargeBlockFlag | LargeBlockIsSegmented);
   memtest::fill(grown, 1100000, 6);  // every byte of the new segment is writable
+  EXPECT_EQ(SysReallocMem(grown, -1), nullptr) << "a negative size is no growth";
+  EXPECT_EQ(SysReallocMem(grown, INT32_MIN), nullptr);
+  EXPECT_TRUE(memtest::holds(grown, 1100000, 6));
   EXPECT_EQ(SysFreeMem(grown), 0);
   ASSERT_NE(VirtualQuery(header, &mbi, sizeof mbi), 0u);
   EXPECT_EQ(mbi.State, static_cast<DWORD>(MEM_FREE));

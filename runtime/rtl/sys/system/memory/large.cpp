@@ -95,6 +95,9 @@ void* ZULN_CALL ReallocateLargeBlock(void* APointer, uint32_t ANewSize) {
   const uint32_t total = header->BlockSizeAndFlags & DropMediumAndLargeFlagsMask;
   const uint32_t usable = total - kLargeOverhead;
   if (ANewSize > usable) {
+    // A negative size compares as a huge one; never let free address space
+    // after the block grant it.
+    if (static_cast<int32_t>(ANewSize) < 0) return nullptr;
     uint32_t alloc_size = usable + usable / 4;
     if (ANewSize > alloc_size) alloc_size = ANewSize;
     void* after = offset(header, total);
