@@ -16,6 +16,9 @@
 //   medium  500 live blocks of 3 KB to 200 KB; 200,000 replacements
 //   large   2,000 cycles of allocate 1 to 16 MiB, touch first and last byte, free
 //   growth  one block grown from 16 bytes to 1 MiB in 16-byte resizes, 20 times
+// A churn's whole run includes building and releasing its live set (fresh
+// pages for an allocator that gave its memory back); the "replacements only"
+// row times the replacement loop alone.
 
 #include <kit/kit.h>
 
@@ -98,6 +101,10 @@ double now_ns() {
 
 volatile uint8_t sink;
 
+// Time spent in the replacement loop of the last churn, without building
+// and releasing its live set.
+double last_churn_ops_ns;
+
 void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_size, int operations) {
   Rng rng{2463534242u};
   std::vector<void*> live(live_count);
@@ -106,12 +113,14 @@ void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_s
     p = a.get(min_size + rng.next() % span);
     static_cast<uint8_t*>(p)[0] = 1;
   }
+  double t0 = now_ns();
   for (int i = 0; i < operations; ++i) {
     void*& slot = live[rng.next() % live_count];
     a.free(slot);
     slot = a.get(min_size + rng.next() % span);
     static_cast<uint8_t*>(slot)[0] = static_cast<uint8_t>(i);
   }
+  last_churn_ops_ns = now_ns() - t0;
   for (void* p : live) a.free(p);
 }
 
@@ -144,13 +153,14 @@ void growth(const Allocator& a) {
 struct Workload {
   const char* name;
   void (*run)(const Allocator&);
-  double ops;  // per run, for ns per operation
+  double ops;    // per run, for ns per operation
+  bool is_churn; // also report the replacement loop alone
 };
 const Workload kWorkloads[] = {
-    {"small churn", small_churn, 5000000},
-    {"medium churn", medium_churn, 200000},
-    {"large", large_cycles, 2000},
-    {"growth", growth, 20.0 * 65535},
+    {"small churn", small_churn, 5000000, true},
+    {"medium churn", medium_churn, 200000, true},
+    {"large", large_cycles, 2000, false},
+    {"growth", growth, 20.0 * 65535, false},
 };
 
 double median(std::vector<double> v) {
@@ -182,20 +192,25 @@ void working_set_child() {
 void table() {
   kit::outf("memory manager benchmark, %d repetitions, medians; ratio = peer time / zuln time\n\n",
             repetitions);
-  kit::outf("%-14s %14s %14s %14s %10s %10s\n", "workload", "zuln ns/op", "msvcrt ns/op",
+  kit::outf("%-20s %14s %14s %14s %10s %10s\n", "workload", "zuln ns/op", "msvcrt ns/op",
             "HeapAlloc ns/op", "x msvcrt", "x Heap");
   for (const Workload& w : kWorkloads) {
-    std::vector<double> times[kCount];
+    std::vector<double> times[kCount], loops[kCount];
     for (int r = 0; r < repetitions; ++r)
       for (int k = 0; k < kCount; ++k) {
         double t0 = now_ns();
         w.run(kAllocators[k]);
         times[k].push_back(now_ns() - t0);
+        loops[k].push_back(last_churn_ops_ns);
       }
     double m[kCount];
     for (int k = 0; k < kCount; ++k) m[k] = median(times[k]) / w.ops;
-    kit::outf("%-14s %14.1f %14.1f %14.1f %10.2f %10.2f\n", w.name, m[0], m[1], m[2], m[1] / m[0],
+    kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", w.name, m[0], m[1], m[2], m[1] / m[0],
               m[2] / m[0]);
+    if (!w.is_churn) continue;
+    for (int k = 0; k < kCount; ++k) m[k] = median(loops[k]) / w.ops;
+    kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", "  replacements only", m[0], m[1], m[2],
+              m[1] / m[0], m[2] / m[0]);
   }
   // The process's peak is what the OS charges; the part added during the
   // churn is shown too (a peer's heap may have touched pages before it).

@@ -288,8 +288,49 @@ TEST(Threads, AHeldTypeLockMakesTheAllocationFallBackToTheNextType) {
   EXPECT_EQ(memtest::info_of(q).block_size, 56u);
   t[3].BlockTypeLocked = false;
   t[4].BlockTypeLocked = false;
+  // Under 16-byte alignment the fallback steps over types of other sizes.
+  SetMinimumBlockAlignment(mba16Byte);
+  t[2].BlockTypeLocked = true;  // type 32 held
+  void* r = SysGetMem(20);
+  EXPECT_EQ(memtest::info_of(r).block_size, 48u) << "40 is skipped";
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
+  t[4].BlockTypeLocked = true;
+  void* u = SysGetMem(20);
+  EXPECT_EQ(memtest::info_of(u).block_size, 64u) << "40 and 56 are skipped";
+  t[2].BlockTypeLocked = false;
+  t[4].BlockTypeLocked = false;
+  SetMinimumBlockAlignment(mba8Byte);
   SysFreeMem(p);
   SysFreeMem(q);
+  SysFreeMem(r);
+  SysFreeMem(u);
+  IsMultiThread = saved;
+}
+
+TEST(Threads, AllocationWaitsWhileThreeTypesAreHeldThenTakesTheFirstFreed) {
+  NEED_HOOKS();
+  bool saved = IsMultiThread;
+  bool saved_sleep = NeverSleepOnMMThreadContention;
+  IsMultiThread = true;
+  TSmallBlockType* t = hooks->small_block_types;
+  for (bool never_sleep : {false, true}) {
+    SCOPED_TRACE(never_sleep);
+    NeverSleepOnMMThreadContention = never_sleep;
+    for (int i = 3; i <= 5; ++i) __atomic_store_n(&t[i].BlockTypeLocked, true, __ATOMIC_SEQ_CST);
+    void* got = nullptr;
+    std::thread waiter([&] { __atomic_store_n(&got, SysGetMem(30), __ATOMIC_SEQ_CST); });
+    Sleep(60);
+    EXPECT_EQ(__atomic_load_n(&got, __ATOMIC_SEQ_CST), nullptr) << "waits while types 40, 48, 56 are held";
+    __atomic_store_n(&t[5].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
+    waiter.join();
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(memtest::info_of(got).block_size, 56u) << "the fallback takes the type that came free";
+    EXPECT_FALSE(t[5].BlockTypeLocked) << "and releases it";
+    __atomic_store_n(&t[3].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&t[4].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
+    SysFreeMem(got);
+  }
+  NeverSleepOnMMThreadContention = saved_sleep;
   IsMultiThread = saved;
 }
 
