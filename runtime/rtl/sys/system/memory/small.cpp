@@ -85,17 +85,12 @@ __attribute__((noinline)) void* open_pool(TSmallBlockType* t, bool mt) {
   return first;
 }
 
-}  // namespace
-
-// Budget: a lookup, a lock byte, three loads and three stores.
-void* ZULN_CALL small_get_mem(uint32_t size) {
-  TSmallBlockType* t = reinterpret_cast<TSmallBlockType*>(
-      reinterpret_cast<char*>(SmallBlockTypes) +
-      AllocSize2SmallBlockTypeIndX4[(size + 3) >> 3] * (sizeof(TSmallBlockType) / 4));
-  const bool mt = IsMultiThread;
-  if (mt && !try_lock(&t->BlockTypeLocked)) [[unlikely]]
+// The bodies are written once and instantiated twice: without locks (one
+// thread, the common case, no lock code in the way) and with them.
+template <bool kLocked>
+__attribute__((always_inline)) inline void* get_small(TSmallBlockType* t) {
+  if (kLocked && !try_lock(&t->BlockTypeLocked)) [[unlikely]]
     t = lock_small_type_slow(t);
-
   void* result;
   TSmallBlockPoolHeader* pool = t->NextPartiallyFreePool;
   if (pool != as_sentinel(t)) [[likely]] {
@@ -112,22 +107,22 @@ void* ZULN_CALL small_get_mem(uint32_t size) {
     ++pool->BlocksInUse;
     header_of(result) = reinterpret_cast<uint32_t>(pool);
   } else {
-    result = open_pool(t, mt);
+    result = open_pool(t, kLocked);
   }
-  if (mt) unlock(&t->BlockTypeLocked);
+  if (kLocked) unlock(&t->BlockTypeLocked);
   return result;
 }
 
-int32_t ZULN_CALL small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
+template <bool kLocked>
+__attribute__((always_inline)) inline int32_t free_small(void* p, TSmallBlockPoolHeader* pool) {
   TSmallBlockType* t = pool->BlockType;
-  const bool mt = IsMultiThread;
-  if (mt) lock(&t->BlockTypeLocked, true);
+  if (kLocked) lock(&t->BlockTypeLocked, true);
   void* old_first = pool->FirstFreeBlock;
   if (--pool->BlocksInUse != 0) [[likely]] {
     header_of(p) = reinterpret_cast<uint32_t>(old_first) | IsFreeBlockFlag;
     pool->FirstFreeBlock = p;
     if (old_first == nullptr) insert_partially_free(t, pool);
-    if (mt) unlock(&t->BlockTypeLocked);
+    if (kLocked) unlock(&t->BlockTypeLocked);
     return 0;
   }
   // The pool goes back to the medium allocator. Marking this last block free
@@ -139,8 +134,31 @@ int32_t ZULN_CALL small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
   // pool on no list and not fed is referenced by nothing, so the feed of
   // another pool is left alone (see docs/memory.md).
   if (pool == t->CurrentSequentialFeedPool) t->MaxSequentialFeedBlockAddress = nullptr;
-  if (mt) unlock(&t->BlockTypeLocked);
+  if (kLocked) unlock(&t->BlockTypeLocked);
   return medium_free_mem(pool);
+}
+
+__attribute__((noinline)) void* get_small_locked(TSmallBlockType* t) { return get_small<true>(t); }
+__attribute__((noinline)) int32_t free_small_locked(void* p, TSmallBlockPoolHeader* pool) {
+  return free_small<true>(p, pool);
+}
+
+}  // namespace
+
+// Budget: a lookup, a test of IsMultiThread, four loads and three stores.
+void* ZULN_CALL small_get_mem(uint32_t size) {
+  TSmallBlockType* t = reinterpret_cast<TSmallBlockType*>(
+      reinterpret_cast<char*>(SmallBlockTypes) +
+      AllocSize2SmallBlockTypeIndX4[(size + 3) >> 3] * (sizeof(TSmallBlockType) / 4));
+  if (IsMultiThread) [[unlikely]]
+    return get_small_locked(t);
+  return get_small<false>(t);
+}
+
+int32_t ZULN_CALL small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
+  if (IsMultiThread) [[unlikely]]
+    return free_small_locked(p, pool);
+  return free_small<false>(p, pool);
 }
 
 void* ZULN_CALL small_realloc_mem(void* p, TSmallBlockPoolHeader* pool, uint32_t new_size) {
