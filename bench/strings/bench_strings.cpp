@@ -147,8 +147,8 @@ void bench_realloc_share() {
   compare("  of which _ReallocMem growing by 20 bytes", ops,
           [&] {
             void* p = nullptr;
-            for (int i = 1; i <= ops; ++i) System::_ReallocMem(p, 14 + 20 * i);
-            System::_ReallocMem(p, 0);
+            for (int i = 1; i <= ops; ++i) System::_ReallocMem(&p, 14 + 20 * i);
+            System::_ReallocMem(&p, 0);
           },
           [&] {
             std::u16string d;

@@ -17,7 +17,7 @@ struct Shared {
   int rounds;
 };
 
-DWORD WINAPI hammer(void* p) {
+int32_t ZULN_CALL hammer(void* p) {
   auto* s = static_cast<Shared*>(p);
   while (s->start == 0) YieldProcessor();
   char16_t* locals[8] = {};
@@ -38,7 +38,11 @@ DWORD WINAPI hammer(void* p) {
 TEST(Threads, ConcurrentAssignAndClearKeepTheCountRight) {
   Shared s{heap_u(u"the shared string"), heap_a("bytes", 1252), 0, 20000};
   std::vector<HANDLE> threads;
-  for (int i = 0; i < 4; ++i) threads.push_back(CreateThread(nullptr, 0, hammer, &s, 0, nullptr));
+  // Threads of the run-time (BeginThread), so the allocator locks.
+  for (int i = 0; i < 4; ++i) {
+    uint32_t id;
+    threads.push_back(reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, hammer, &s, 0, id)));
+  }
   InterlockedExchange(&s.start, 1);
   for (int i = 0; i < 200000; ++i) {
     char16_t* mine = nullptr;

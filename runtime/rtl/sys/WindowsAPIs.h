@@ -29,6 +29,11 @@ constexpr DWORD LMEM_ZEROINIT = 0x0040;
 constexpr DWORD MB_OK = 0;
 constexpr DWORD STARTF_USESHOWWINDOW = 1;
 constexpr DWORD MEM_COMMIT = 0x1000;
+constexpr DWORD MEM_RESERVE = 0x2000;
+constexpr DWORD MEM_RELEASE = 0x8000;
+constexpr DWORD MEM_FREE = 0x10000;
+constexpr DWORD MEM_TOP_DOWN = 0x100000;
+constexpr DWORD PAGE_READWRITE = 0x04;
 
 struct STARTUPINFOW {
   DWORD cb;
@@ -111,6 +116,10 @@ WINAPI_IMPORT win::BOOL SetThreadLocale(win::DWORD Locale);
 WINAPI_IMPORT win::DWORD GetACP();
 WINAPI_IMPORT win::BOOL FreeLibrary(void* hLibModule);
 WINAPI_IMPORT void GetSystemInfo(win::SYSTEM_INFO* lpSystemInfo);
+WINAPI_IMPORT void* VirtualAlloc(void* lpAddress, size_t dwSize, win::DWORD flAllocationType,
+                                 win::DWORD flProtect);
+WINAPI_IMPORT win::BOOL VirtualFree(void* lpAddress, size_t dwSize, win::DWORD dwFreeType);
+WINAPI_IMPORT void Sleep(win::DWORD dwMilliseconds);
 WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFORMATION* lpBuffer,
                                   size_t dwLength);
 WINAPI_IMPORT win::HANDLE GetProcessHeap();

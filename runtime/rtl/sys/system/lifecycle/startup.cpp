@@ -225,7 +225,7 @@ void ZULN_CALL DLLShutdown() {
 void ZULN_CALL initialization() {
   if (unit_counter-- != 0) return;
   InitializeCPUID();
-  detail::InitializeMemoryManager();
+  InitializeMemoryManager();
   SetThreadLocale(1024);
   // InitializeLocaleData: the lock and cache of the UI-language code.
   FileMode = 2;

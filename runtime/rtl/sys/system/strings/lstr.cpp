@@ -202,7 +202,7 @@ void ZULN_CALL _LStrSetLength(char*& S, int32_t NewLength, uint16_t CodePage) {
     int32_t bytes;
     if (__builtin_add_overflow(NewLength, skew + 1, &bytes)) _IntOver();
     void* block = rec(old);
-    _ReallocMem(block, bytes);
+    _ReallocMem(&block, bytes);
     auto* r = static_cast<StrRec*>(block);
     r->length = NewLength;
     char* s = reinterpret_cast<char*>(r + 1);

@@ -177,7 +177,7 @@ void ZULN_CALL _UStrSetLength(char16_t*& S, int32_t NewLength) {
   char16_t* old = S;
   if (old != nullptr && rec(old)->refCnt == 1) {
     void* block = rec(old);
-    _ReallocMem(block, bytes);
+    _ReallocMem(&block, bytes);
     auto* r = static_cast<StrRec*>(block);
     r->length = NewLength;
     char16_t* s = reinterpret_cast<char16_t*>(r + 1);

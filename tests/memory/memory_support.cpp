@@ -1,0 +1,96 @@
+#include "memory_support.h"
+
+#include <kit/kit.h>
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace memtest {
+
+namespace {
+constexpr DWORD kRuntimeErrorException = 0xE0E70000;
+
+void ZULN_CALL raise_runtime_error(uint8_t code, void*) {
+  RaiseException(kRuntimeErrorException | code, 0, 0, nullptr);
+}
+}  // namespace
+
+int runtime_error_of(void(ZULN_CALL* fn)(void*), void* arg) {
+  System::TErrorProc saved = System::ErrorProc;
+  System::ErrorProc = raise_runtime_error;
+  uint32_t code = kit::seh_try(reinterpret_cast<void (*)(void*)>(fn), arg);
+  System::ErrorProc = saved;
+  if (code == 0) return -1;
+  if ((code & 0xFFFF0000) != kRuntimeErrorException) {
+    ADD_FAILURE() << "exception " << std::hex << code;
+    return -1000;  // some other fault
+  }
+  return static_cast<int>(code & 0xFF);
+}
+
+BlockInfo info_of(void* p) {
+  uint32_t h = header_of(p);
+  if ((h & 7) == 0) return {Class::small, reinterpret_cast<System::TSmallBlockPoolHeader*>(h)->BlockType->BlockSize};
+  if ((h & 5) == 0) return {Class::medium, h & ~15u};
+  if ((h & 3) == 0) return {Class::large, h & ~15u};
+  return {Class::none, 0};
+}
+
+const System::detail::TestHooks* hooks() {
+  static const System::detail::TestHooks* found = [] {
+    auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA("zuln.dll"));
+    if (base == nullptr) return static_cast<const System::detail::TestHooks*>(nullptr);
+    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
+      if (std::strncmp(reinterpret_cast<const char*>(s->Name), System::detail::kTestHooksSection, 8) == 0) {
+        auto* h = reinterpret_cast<const System::detail::TestHooks*>(base + s->VirtualAddress);
+        if (h->magic == System::detail::kTestHooksMagic && h->size == sizeof *h) return h;
+      }
+    }
+    return static_cast<const System::detail::TestHooks*>(nullptr);
+  }();
+  return found;
+}
+
+void expect_consistent(const char* where) {
+  const System::detail::TestHooks* h = hooks();
+#ifdef ZULN_TEST_HOOKS
+  ASSERT_NE(h, nullptr) << "zuln.dll carries no .zhooks section";
+#else
+  if (h == nullptr) GTEST_SKIP() << "built without ZULN_TEST_HOOKS";
+#endif
+  char message[256];
+  int32_t faults = h->validate(message, sizeof message);
+  EXPECT_EQ(faults, 0) << where << ": " << message;
+}
+
+bool is_live_pool(void* pool) {
+  const System::detail::TestHooks* h = hooks();
+  if (h == nullptr) return false;
+  for (System::TMediumBlockPoolHeader* p = h->medium_pools->NextMediumBlockPoolHeader; p != h->medium_pools;
+       p = p->NextMediumBlockPoolHeader)
+    for (void* b = System::GetFirstMediumBlockInPool(p); b != nullptr; b = System::NextMediumBlock(b))
+      if (b == pool) return (header_of(b) & 5) == 4;
+  return false;
+}
+
+void* exported_address(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("zuln.dll"), name));
+}
+
+void fill(void* p, uint32_t n, uint8_t seed) {
+  auto* b = static_cast<uint8_t*>(p);
+  for (uint32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
+}
+
+bool holds(const void* p, uint32_t n, uint8_t seed) {
+  auto* b = static_cast<const uint8_t*>(p);
+  for (uint32_t i = 0; i < n; ++i)
+    if (b[i] != static_cast<uint8_t>(seed + i * 7 + (i >> 8))) return false;
+  return true;
+}
+
+}  // namespace memtest
