@@ -119,4 +119,60 @@ TEST(Threads, AllocationWaitsWhileThreeTypesAreHeldThenTakesTheFirstFreed) {
   IsMultiThread = saved;
 }
 
+// Takes all free address space, in chunks; releases it when it ends.
+struct AddressSpaceHog {
+  std::vector<void*> taken;
+  AddressSpaceHog() {
+    for (size_t chunk = size_t{1} << 30; chunk >= 65536; chunk /= 2)
+      while (void* p = VirtualAlloc(nullptr, chunk, MEM_RESERVE, PAGE_NOACCESS)) taken.push_back(p);
+  }
+  ~AddressSpaceHog() {
+    for (void* p : taken) VirtualFree(p, 0, MEM_RELEASE);
+  }
+};
+
+TEST(Threads, OSRefusalAnswersNilWithEveryLockReleased) {
+  NEED_HOOKS();
+  bool saved = IsMultiThread;
+  IsMultiThread = true;
+  TSmallBlockType* t = hooks->small_block_types;
+  std::vector<void*> blocks;
+  blocks.reserve(120000);  // nothing may need the C heap while the hog holds everything
+  bool medium_refused = false, small_refused = false, large_refused = false;
+  bool locks_held_after = false;
+  uint32_t feed_left = 1;
+  {
+    AddressSpaceHog hog;
+    // Medium blocks until the bins and the feed run dry and a new pool is refused.
+    for (int i = 0; i < 100000 && !medium_refused; ++i) {
+      void* p = SysGetMem(264748);
+      if (p == nullptr) medium_refused = true; else blocks.push_back(p);
+    }
+    locks_held_after |= *hooks->medium_blocks_locked;
+    // Small types that still have no pool need one and cannot get it.
+    for (int32_t size = 2604; size > 1000 && !small_refused; size -= 100) {
+      for (int i = 0; i < 1000 && !small_refused; ++i) {
+        void* p = SysGetMem(size);
+        if (p == nullptr) small_refused = true; else blocks.push_back(p);
+      }
+    }
+    for (int i = 0; i < NumSmallBlockTypes; ++i) locks_held_after |= t[i].BlockTypeLocked;
+    locks_held_after |= *hooks->medium_blocks_locked;
+    large_refused = SysGetMem(300000) == nullptr;
+    locks_held_after |= *hooks->large_blocks_locked;
+    feed_left = *hooks->medium_sequential_feed_bytes_left;
+  }
+  EXPECT_EQ(feed_left, 0u) << "no feed pool after a refused one";
+  EXPECT_TRUE(medium_refused);
+  EXPECT_TRUE(small_refused);
+  EXPECT_TRUE(large_refused);
+  EXPECT_FALSE(locks_held_after);
+  void* again = SysGetMem(264748);
+  EXPECT_NE(again, nullptr) << "serves again once the OS has memory";
+  blocks.push_back(again);
+  for (void* p : blocks) EXPECT_EQ(SysFreeMem(p), 0);
+  IsMultiThread = saved;
+  memtest::expect_consistent("after refusals");
+}
+
 }  // namespace
