@@ -1,7 +1,6 @@
 // The allocator's internals through the test channel: the pool sizes of
 // every type, pools filling and going back to the medium allocator, medium
-// coalescing, the copy routines' exact lengths, and the lock protocol with
-// several threads.
+// coalescing, and the copy routines' exact lengths.
 
 #include "memory_support.h"
 
@@ -10,16 +9,11 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
-#include <thread>
 #include <vector>
 
 using namespace System;
 
 namespace {
-
-#define NEED_HOOKS()                                                   \
-  const System::detail::TestHooks* hooks = memtest::hooks();           \
-  if (hooks == nullptr) GTEST_SKIP() << "built without ZULN_TEST_HOOKS"
 
 TEST(SmallPools, SizesOfEveryTypeAreTheTablesValues) {
   NEED_HOOKS();
@@ -236,102 +230,6 @@ TEST(CopyRoutines, CopyExactlyTheirRoundedLengths) {
     EXPECT_TRUE(memtest::holds(dst, c.copied, 5));
     for (int i = c.copied; i < c.copied + 16; ++i) ASSERT_EQ(dst[i], 0xEE) << i;
   }
-}
-
-// ---- several threads -------------------------------------------------------------
-
-TEST(Threads, ConcurrentTrafficWithLocksKeepsEveryStructure) {
-  bool saved = IsMultiThread;
-  IsMultiThread = true;
-  auto worker = [](unsigned seed, bool* ok) {
-    std::mt19937 rng(seed);
-    std::vector<std::pair<uint8_t*, uint32_t>> live;
-    for (int i = 0; i < 30000; ++i) {
-      if (live.size() < 100 || rng() % 2) {
-        uint32_t size = rng() % 8 == 0 ? 2605 + rng() % 30000 : 1 + rng() % 200;
-        auto* p = static_cast<uint8_t*>(SysGetMem(static_cast<int32_t>(size)));
-        if (p == nullptr) { *ok = false; return; }
-        p[0] = static_cast<uint8_t>(seed);
-        p[size - 1] = static_cast<uint8_t>(seed);
-        live.push_back({p, size});
-      } else {
-        size_t k = rng() % live.size();
-        auto [p, size] = live[k];
-        if (p[0] != static_cast<uint8_t>(seed) || p[size - 1] != static_cast<uint8_t>(seed)) *ok = false;
-        if (SysFreeMem(p) != 0) *ok = false;
-        live[k] = live.back();
-        live.pop_back();
-      }
-    }
-    for (auto& [p, size] : live)
-      if (SysFreeMem(p) != 0) *ok = false;
-  };
-  bool ok[4] = {true, true, true, true};
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < 4; ++t) threads.emplace_back(worker, 1000 + t, &ok[t]);
-  for (auto& t : threads) t.join();
-  IsMultiThread = saved;
-  for (bool b : ok) EXPECT_TRUE(b);
-  memtest::expect_consistent("after concurrent traffic");
-}
-
-TEST(Threads, AHeldTypeLockMakesTheAllocationFallBackToTheNextType) {
-  NEED_HOOKS();
-  bool saved = IsMultiThread;
-  IsMultiThread = true;
-  TSmallBlockType* t = hooks->small_block_types;
-  t[3].BlockTypeLocked = true;  // type 40 held elsewhere
-  void* p = SysGetMem(30);
-  EXPECT_EQ(memtest::info_of(p).block_size, 48u);
-  t[4].BlockTypeLocked = true;
-  void* q = SysGetMem(30);
-  EXPECT_EQ(memtest::info_of(q).block_size, 56u);
-  t[3].BlockTypeLocked = false;
-  t[4].BlockTypeLocked = false;
-  // Under 16-byte alignment the fallback steps over types of other sizes.
-  SetMinimumBlockAlignment(mba16Byte);
-  t[2].BlockTypeLocked = true;  // type 32 held
-  void* r = SysGetMem(20);
-  EXPECT_EQ(memtest::info_of(r).block_size, 48u) << "40 is skipped";
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(r) % 16, 0u);
-  t[4].BlockTypeLocked = true;
-  void* u = SysGetMem(20);
-  EXPECT_EQ(memtest::info_of(u).block_size, 64u) << "40 and 56 are skipped";
-  t[2].BlockTypeLocked = false;
-  t[4].BlockTypeLocked = false;
-  SetMinimumBlockAlignment(mba8Byte);
-  SysFreeMem(p);
-  SysFreeMem(q);
-  SysFreeMem(r);
-  SysFreeMem(u);
-  IsMultiThread = saved;
-}
-
-TEST(Threads, AllocationWaitsWhileThreeTypesAreHeldThenTakesTheFirstFreed) {
-  NEED_HOOKS();
-  bool saved = IsMultiThread;
-  bool saved_sleep = NeverSleepOnMMThreadContention;
-  IsMultiThread = true;
-  TSmallBlockType* t = hooks->small_block_types;
-  for (bool never_sleep : {false, true}) {
-    SCOPED_TRACE(never_sleep);
-    NeverSleepOnMMThreadContention = never_sleep;
-    for (int i = 3; i <= 5; ++i) __atomic_store_n(&t[i].BlockTypeLocked, true, __ATOMIC_SEQ_CST);
-    void* got = nullptr;
-    std::thread waiter([&] { __atomic_store_n(&got, SysGetMem(30), __ATOMIC_SEQ_CST); });
-    Sleep(60);
-    EXPECT_EQ(__atomic_load_n(&got, __ATOMIC_SEQ_CST), nullptr) << "waits while types 40, 48, 56 are held";
-    __atomic_store_n(&t[5].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
-    waiter.join();
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(memtest::info_of(got).block_size, 56u) << "the fallback takes the type that came free";
-    EXPECT_FALSE(t[5].BlockTypeLocked) << "and releases it";
-    __atomic_store_n(&t[3].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
-    __atomic_store_n(&t[4].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
-    SysFreeMem(got);
-  }
-  NeverSleepOnMMThreadContention = saved_sleep;
-  IsMultiThread = saved;
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ inline uint32_t header_of(void* p) { return static_cast<uint32_t*>(p)[-1]; }
 // built without ZULN_TEST_HOOKS.
 const System::detail::TestHooks* hooks();
 
+// In a test: `hooks` for the record, or the test skips.
+#define NEED_HOOKS()                                         \
+  const System::detail::TestHooks* hooks = memtest::hooks(); \
+  if (hooks == nullptr) GTEST_SKIP() << "built without ZULN_TEST_HOOKS"
+
 // Runs the validation walk; a failure names the first fault.
 void expect_consistent(const char* where);
 

@@ -29,6 +29,8 @@ struct TestHooks {
   void** last_sequentially_fed_medium_block;
   uint32_t* medium_sequential_feed_bytes_left;
   TLargeBlockHeader* large_blocks;
+  bool* medium_blocks_locked;
+  bool* large_blocks_locked;
 };
 
 }  // namespace System::detail

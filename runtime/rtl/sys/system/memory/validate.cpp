@@ -232,7 +232,8 @@ int32_t ZULN_CALL validate(char* message, int32_t size) {
 __attribute__((section(".zhooks"), used)) constinit const TestHooks zuln_test_hooks = {
     kTestHooksMagic, sizeof(TestHooks), validate, SmallBlockTypes, AllocSize2SmallBlockTypeIndX4,
     &MediumBlockPoolsCircularList, MediumBlockBins, MediumBlockBinBitmaps, &MediumBlockBinGroupBitmap,
-    &LastSequentiallyFedMediumBlock, &MediumSequentialFeedBytesLeft, &LargeBlocksCircularList};
+    &LastSequentiallyFedMediumBlock, &MediumSequentialFeedBytesLeft, &LargeBlocksCircularList,
+    &MediumBlocksLocked, &LargeBlocksLocked};
 
 }  // namespace System::detail
 
