@@ -7,7 +7,9 @@
 //             consumer frees them (a ring between the two threads)
 // Each case runs for every allocator in turn, repeated (interleaved); the
 // table shows the median throughput in million operations per second and
-// ours divided by each peer's (above 1: we are faster).
+// ours divided by each peer's (above 1: we are faster). The last column is
+// the package again with NeverSleepOnMMThreadContention set (waiting by
+// spinning only).
 //
 //   bench_threads [repetitions]   (default 5)
 
@@ -47,8 +49,9 @@ const Allocator kAllocators[] = {
     {"zuln", zuln_get, zuln_release},
     {"msvcrt", crt_get, crt_release},
     {"HeapAlloc", heap_get, heap_release},
+    {"zuln-nosleep", zuln_get, zuln_release},  // NeverSleepOnMMThreadContention
 };
-constexpr int kCount = 3;
+constexpr int kCount = 4;
 
 double seconds_now() {
   LARGE_INTEGER f, c;
@@ -190,8 +193,8 @@ void main_block() {
 
   std::printf("memory manager under threads: million operations per second, median of %d\n", reps);
   std::printf("(machine: %d processor(s) reported)\n\n", static_cast<int>(System::CPUCount));
-  std::printf("%-10s %10s %10s %10s %12s %12s\n", "case", "zuln", "msvcrt", "HeapAlloc", "x msvcrt",
-              "x HeapAlloc");
+  std::printf("%-10s %10s %10s %10s %12s %12s %14s\n", "case", "zuln", "msvcrt", "HeapAlloc",
+              "x msvcrt", "x HeapAlloc", "zuln-nosleep");
   const int thread_counts[] = {1, 2, 4, 8};
   double zuln_curve[4];
   for (int c = 0; c < 5; ++c) {
@@ -200,6 +203,7 @@ void main_block() {
       for (int k = 0; k < kCount; ++k) {
         // Alternate which allocator goes first in each round.
         const Allocator& a = kAllocators[(k + r) % kCount];
+        System::NeverSleepOnMMThreadContention = (k + r) % kCount == 3;
         double v = c < 4 ? churn(a, thread_counts[c]) : producer_consumer(a);
         results[(k + r) % kCount].push_back(v);
       }
@@ -212,12 +216,13 @@ void main_block() {
     } else {
       std::snprintf(name, sizeof name, "pair");
     }
-    std::printf("%-10s %10.2f %10.2f %10.2f %12.2f %12.2f\n", name, m[0], m[1], m[2], m[0] / m[1],
-                m[0] / m[2]);
+    std::printf("%-10s %10.2f %10.2f %10.2f %12.2f %12.2f %14.2f\n", name, m[0], m[1], m[2],
+                m[0] / m[1], m[0] / m[2], m[3]);
     std::fflush(stdout);
   }
   std::printf("\nzuln scaling (throughput relative to 1 thread): 1: 1.00  2: %.2f  4: %.2f  8: %.2f\n",
               zuln_curve[1] / zuln_curve[0], zuln_curve[2] / zuln_curve[0], zuln_curve[3] / zuln_curve[0]);
+  System::NeverSleepOnMMThreadContention = false;
   std::fflush(stdout);
 }
 
