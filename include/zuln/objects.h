@@ -138,6 +138,15 @@ void* ZULN_CALL _BeforeDestruction(void* Instance, int8_t OuterMost)
 void ZULN_CALL _ClassDestroy(void* Instance) ZULN_LINK(System, _ClassDestroy);
 bool ZULN_CALL _IsClass(void* Child, TClass Parent) ZULN_LINK(System, _IsClass);
 void* ZULN_CALL _AsClass(void* Child, TClass Parent) ZULN_LINK(System, _AsClass);
+// Interface to object: through QueryInterface for ObjCastGUID, which an
+// object of this object model answers with itself (no counting).
+void* ZULN_CALL _IntfAsClass(void* Intf, TClass Parent) ZULN_LINK(System, _IntfAsClass);
+void* ZULN_CALL _SafeIntfAsClass(void* Intf, TClass Parent) ZULN_LINK(System, _SafeIntfAsClass);
+bool ZULN_CALL _IntfIsClass(void* Intf, TClass Parent) ZULN_LINK(System, _IntfIsClass);
+constexpr TGUID ObjCastGUID = {0xCEDF24DE, 0x80A4, 0x447D, {0x8C, 0x75, 0xEB, 0x87, 0x1D, 0xC1, 0x21, 0xFD}};
+// The first method of every interface (the OS component model's shape).
+using TQueryInterface = int32_t(__attribute__((stdcall))*)(void* Self, const TGUID* IID, void** Obj);
+
 // Returns the instance in EAX and the allocation flag in EDX.
 uint64_t ZULN_CALL _ObjSetup(void* Self, void* Descriptor) ZULN_LINK(System, _ObjSetup);
 void ZULN_CALL _ObjCopy(void* Dest, void* Source, int32_t VmtPtrOffs) ZULN_LINK(System, _ObjCopy);

@@ -205,6 +205,8 @@ TEST_F(Objects, OldStyleObjectsSetUpCopyAndFail) {
 
 #include <zuln/ustring.h>
 
+#include <windows.h>
+
 namespace {
 
 std::u16string text(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
@@ -291,6 +293,69 @@ TEST(ObjectNames, UnitNameScopeAndQualifiedName) {
   System::TObject_QualifiedClassName(tobject(), r);
   EXPECT_EQ(text(r), u"TObject");
   System::_UStrClr(r);
+}
+
+}  // namespace
+
+namespace {
+
+// An object that implements one interface by hand: its interface slot holds
+// a method table whose QueryInterface answers ObjCastGUID with the object
+// (as objects of this object model do) when `answers` is set.
+struct WithIntf {
+  TClass cls;
+  void* intf_slot;  // the interface reference is the address of this word
+  bool answers;
+  void* monitor;
+};
+int32_t __attribute__((stdcall)) query(void* self, const System::TGUID* iid, void** obj) {
+  auto* o = reinterpret_cast<WithIntf*>(static_cast<char*>(self) - offsetof(WithIntf, intf_slot));
+  if (o->answers && std::memcmp(iid, &System::ObjCastGUID, sizeof *iid) == 0) {
+    *obj = o;
+    return 0;
+  }
+  *obj = nullptr;
+  return static_cast<int32_t>(0x80004002);  // E_NOINTERFACE
+}
+void* intf_table[3] = {reinterpret_cast<void*>(query), nullptr, nullptr};
+
+void ZULN_CALL raise_error(uint8_t code, void*) { RaiseException(0xE0E70000 | code, 0, 0, nullptr); }
+struct CastArgs {
+  void* intf;
+  TClass parent;
+};
+// The run-time error _IntfAsClass ends in, or 0.
+uint32_t intf_as_class_error(void* intf, TClass parent) {
+  System::TErrorProc saved = System::ErrorProc;
+  System::ErrorProc = raise_error;
+  CastArgs args{intf, parent};
+  uint32_t code = kit::seh_try([](void* p) {
+    auto* a = static_cast<CastArgs*>(p);
+    System::_IntfAsClass(a->intf, a->parent);
+  }, &args);
+  System::ErrorProc = saved;
+  return code == 0 ? 0 : (code & 0xFF);
+}
+
+TEST(InterfaceCasts, AnInterfaceYieldsTheObjectBehindIt) {
+  kit::ClassRecord c, other;
+  kit::derive_class(c, "TWithIntf", sizeof(WithIntf), tobject());
+  kit::derive_class(other, "TOther", 8, tobject());
+  WithIntf o{c.ref(), intf_table, true, nullptr};
+  void* intf = &o.intf_slot;
+  EXPECT_EQ(System::_IntfAsClass(intf, tobject()), &o);
+  EXPECT_EQ(System::_SafeIntfAsClass(intf, c.ref()), &o);
+  EXPECT_TRUE(System::_IntfIsClass(intf, c.ref()));
+  EXPECT_EQ(System::_SafeIntfAsClass(intf, other.ref()), nullptr);
+  EXPECT_FALSE(System::_IntfIsClass(intf, other.ref()));
+  EXPECT_EQ(System::_IntfAsClass(nullptr, c.ref()), nullptr);
+  EXPECT_EQ(System::_SafeIntfAsClass(nullptr, c.ref()), nullptr);
+  EXPECT_EQ(intf_as_class_error(intf, other.ref()), static_cast<uint32_t>(System::reInvalidCast));
+
+  o.answers = false;  // an interface of some other object model
+  EXPECT_EQ(System::_SafeIntfAsClass(intf, tobject()), nullptr);
+  EXPECT_FALSE(System::_IntfIsClass(intf, tobject()));
+  EXPECT_EQ(intf_as_class_error(intf, tobject()), static_cast<uint32_t>(System::reIntfCastError));
 }
 
 }  // namespace
