@@ -21,6 +21,7 @@
 // row times the replacement loop alone.
 
 #include <kit/kit.h>
+#include <kit/rng.h>
 
 #include <windows.h>
 #include <psapi.h>
@@ -78,16 +79,6 @@ void load_peers() {
   heap = GetProcessHeap();
 }
 
-struct Rng {
-  uint32_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
-
 double now_ns() {
   static LARGE_INTEGER freq = [] {
     LARGE_INTEGER f;
@@ -106,7 +97,7 @@ volatile uint8_t sink;
 double last_churn_ops_ns;
 
 void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_size, int operations) {
-  Rng rng{2463534242u};
+  kit::Rng rng{2463534242u};
   std::vector<void*> live(live_count);
   const uint32_t span = max_size - min_size + 1;
   for (void*& p : live) {
@@ -128,7 +119,7 @@ void small_churn(const Allocator& a) { churn(a, 10000, 8, 256, 5000000); }
 void medium_churn(const Allocator& a) { churn(a, 500, 3000, 200000, 200000); }
 
 void large_cycles(const Allocator& a) {
-  Rng rng{88172645u};
+  kit::Rng rng{88172645u};
   for (int i = 0; i < 2000; ++i) {
     size_t size = (1u << 20) + rng.next() % (15u << 20);
     auto* p = static_cast<uint8_t*>(a.get(size));

@@ -14,6 +14,7 @@
 //   bench_threads [repetitions]   (default 5)
 
 #include <kit/kit.h>
+#include <kit/rng.h>
 
 #include <windows.h>
 
@@ -60,16 +61,6 @@ double seconds_now() {
   return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
 }
 
-struct Rng {
-  uint32_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
-
 // ---- churn ---------------------------------------------------------------
 
 constexpr int kLive = 10000;
@@ -85,7 +76,7 @@ struct ChurnJob {
 
 int32_t ZULN_CALL churn_thread(void* p) {
   auto* job = static_cast<ChurnJob*>(p);
-  Rng rng{job->seed};
+  kit::Rng rng{job->seed};
   std::vector<void*> live(kLive);
   for (void*& b : live) {
     b = job->a->get(8 + rng.next() % 249);
@@ -137,7 +128,7 @@ struct Pair {
 
 int32_t ZULN_CALL producer(void* p) {
   auto* pair = static_cast<Pair*>(p);
-  Rng rng{12345};
+  kit::Rng rng{12345};
   for (long i = 0; i < kPairBlocks; ++i) {
     void* b = pair->a->get(8 + rng.next() % 249);
     *static_cast<volatile char*>(b) = 1;

@@ -9,6 +9,7 @@
 // is also run alone for minutes to soak the locks.
 
 #include <gtest/gtest.h>
+#include <kit/rng.h>
 
 #include "../memory/memory_support.h"
 
@@ -54,18 +55,8 @@ bool holds(const uint32_t* p, uint32_t size) {
   return true;
 }
 
-struct Rng {
-  uint32_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-};
-
 // Small (most), medium, and now and then large.
-uint32_t random_size(Rng& r) {
+uint32_t random_size(kit::Rng& r) {
   uint32_t k = r.next() % 1000;
   if (k < 700) return 12 + r.next() % 2592;
   if (k < 985) return 2600 + r.next() % 260000;
@@ -81,7 +72,7 @@ void wait_while_paused() {
 
 int32_t ZULN_CALL worker(void* arg) {
   uint32_t me = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(arg));
-  Rng rng{0x1234567u + me * 7919u};
+  kit::Rng rng{0x1234567u + me * 7919u};
   while (!stop.load()) {
     wait_while_paused();
     Slot& s = slots[rng.next() % kSlots];
