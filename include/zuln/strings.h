@@ -43,12 +43,27 @@ extern TEmptyString EmptyStringW ZULN_LINK(System, EmptyStringW);
 
 // ---- Code pages ----------------------------------------------------------
 
+// The OS headers define some of these names as macros with the same values;
+// the declarations below must not see them, and a caller's code after this
+// header sees them again.
+#pragma push_macro("CP_ACP")
+#pragma push_macro("CP_UTF7")
+#pragma push_macro("CP_UTF8")
+#pragma push_macro("LOCALE_INVARIANT")
+#undef CP_ACP
+#undef CP_UTF7
+#undef CP_UTF8
+#undef LOCALE_INVARIANT
 constexpr uint16_t CP_ACP = 0;
 constexpr uint16_t CP_UTF16 = 1200;
 constexpr uint16_t CP_UTF7 = 65000;
 constexpr uint16_t CP_UTF8 = 65001;
 constexpr uint16_t CP_RAWBYTESTRING = 65535;  // the declared code page of RawByteString
 constexpr uint32_t LOCALE_INVARIANT = 127;
+#pragma pop_macro("LOCALE_INVARIANT")
+#pragma pop_macro("CP_UTF8")
+#pragma pop_macro("CP_UTF7")
+#pragma pop_macro("CP_ACP")
 
 extern int32_t DefaultSystemCodePage ZULN_LINK(System, DefaultSystemCodePage);
 extern int32_t DefaultUnicodeCodePage ZULN_LINK(System, DefaultUnicodeCodePage);

@@ -32,6 +32,7 @@ int64_t ZULN_CALL _AtomicIncInt64(int64_t& Target, int64_t Increment)
     ZULN_LINK(System, _AtomicIncInt64);
 int64_t ZULN_CALL _AtomicXchgInt64(int64_t& Target, int64_t Exchange)
     ZULN_LINK(System, _AtomicXchgInt64);
-void ZULN_CALL YieldProcessor() ZULN_LINK(System, YieldProcessor);
+// Parenthesised: the OS headers define a function-like macro of this name.
+void ZULN_CALL(YieldProcessor)() ZULN_LINK(System, YieldProcessor);
 
 }  // namespace System
