@@ -6,7 +6,9 @@
 //   demo halt N          ends with exit code N
 //   demo fault           an access violation (run-time error 216)
 //   demo raise           an exception nobody handles (run-time error 217)
-// Every run also shows a handled exception, a finally block and a thread.
+// Every run also shows a handled exception through nested try/finally and
+// try/except, a small class hierarchy with a constructor that fails, a
+// thread and the run-time's strings.
 
 #include <kit/classes.h>
 #include <kit/kit.h>
@@ -67,6 +69,40 @@ void exception_scene() {
       nullptr);
 }
 
+// A small hierarchy: TWidget(TObject) and TGadget(TWidget), whose
+// constructor fails; the run-time destroys the half-built gadget (its
+// destructor sees the flag 0x81), frees it, and the same exception reaches
+// the caller.
+kit::ClassRecord widget_class, gadget_class;
+void ZULN_CALL widget_destroy(void* self, int8_t outer) {
+  kit::outf("[objects] %s destructor, outer-most flag 0x%02X\n",
+            System::class_of(self) == gadget_class.ref() ? "TGadget" : "TWidget",
+            static_cast<uint8_t>(outer));
+  System::TObject_Destroy(self, outer);
+}
+
+void object_scene() {
+  kit::derive_class(widget_class, "TWidget", 12, &System::TObject);
+  widget_class.slot(System::vmtDestroy) = reinterpret_cast<uintptr_t>(widget_destroy);
+  kit::derive_class(gadget_class, "TGadget", 16, widget_class.ref());
+  void* w = kit::construct(widget_class.ref(), [](void*, void*) {}, nullptr);
+  kit::outf("[objects] a TWidget is %d bytes; TGadget inherits from TWidget: %d\n",
+            System::TObject_InstanceSize(System::class_of(w)),
+            System::TObject_InheritsFrom(gadget_class.ref(), widget_class.ref()) ? 1 : 0);
+  System::TObject_Free(w);
+  kit::try_except(
+      [](void*) {
+        kit::construct(gadget_class.ref(),
+                       [](void*, void*) {
+                         kit::out("[objects] the TGadget constructor body raises\n");
+                         kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
+                       },
+                       nullptr);
+      },
+      [](void*) { kit::out("[objects] the caller caught the constructor's exception\n"); },
+      nullptr);
+}
+
 int32_t ZULN_CALL demo_thread(void* p) {
   kit::outf("[thread] running with parameter %d\n", static_cast<int>(reinterpret_cast<intptr_t>(p)));
   return 42;
@@ -102,6 +138,7 @@ void main_block() {
             static_cast<int>(System::DefaultSystemCodePage));
   System::ExitProc = first_exit;
   exception_scene();
+  object_scene();
   thread_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");

@@ -56,9 +56,13 @@ _kit_try_except:
     jmp     kit_frame_done
 kit_any_desc:
     DESC_JMP(_System$_HandleAnyException)
+    .globl _kit_except_block
+_kit_except_block:
     pushl   -20(%ebp)               // the except block: handler(arg)
     call    *-16(%ebp)
     call    _System$_DoneExcept
+    .globl _kit_except_continuation
+_kit_except_continuation:
     movl    $1, %eax
     jmp     kit_frame_done
 
@@ -72,6 +76,8 @@ _kit_try_finally:
     jmp     kit_frame_done
 kit_finally_desc:
     DESC_JMP(_System$_HandleFinally)
+    .globl _kit_finally_block
+_kit_finally_block:
 kit_finally_block:                  // a subroutine, EBP = the kit frame
     pushl   -20(%ebp)
     call    *-16(%ebp)

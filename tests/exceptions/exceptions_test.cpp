@@ -423,46 +423,79 @@ TEST_F(Exceptions, SafecallTurnsExceptionsIntoResults) {
 
 // ---- debugger notifications --------------------------------------------------------
 
-std::vector<uint32_t> notified;
+struct Notification {
+  uint32_t code;
+  std::vector<uintptr_t> args;
+  bool operator==(const Notification& o) const { return code == o.code && args == o.args; }
+};
+std::vector<Notification> notified;
 System::TRaiseExceptionProc real_raise;
 void ZULN_STDCALL recording_raise(uint32_t code, uint32_t flags, uint32_t n, const uintptr_t* args) {
   if (code != System::cOstralException) {
-    notified.push_back(code);
+    EXPECT_EQ(flags, System::cContinuable);
+    notified.push_back({code, std::vector<uintptr_t>(args, args + n)});
     return;  // no debugger here: the notification goes nowhere
   }
   real_raise(code, flags, n, args);
 }
+std::vector<uint32_t> codes() {
+  std::vector<uint32_t> c;
+  for (const Notification& n : notified) c.push_back(n.code);
+  return c;
+}
+uintptr_t addr(const char* p) { return reinterpret_cast<uintptr_t>(p); }
 
-TEST_F(Exceptions, NotificationsFollowDebugHook) {
+TEST_F(Exceptions, NotificationsFollowDebugHookAndCarryTheirArguments) {
   real_raise = System::RaiseExceptionProc;
   System::RaiseExceptionProc = recording_raise;
   static Obj e;
-  struct Case {
-    uint8_t hook;
-    std::vector<uint32_t> expected;
-  } cases[] = {
-      {0, {}},
-      {1, {}},
-      {2, {System::cOstralExcept, System::cOstralTerminate}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.hook);
+  for (uint8_t hook : {0, 1}) {
+    SCOPED_TRACE(int(hook));
     notified.clear();
-    System::DebugHook = c.hook;
+    System::DebugHook = hook;
     e = make(classes().base, 100);
     kit::try_except([](void*) { kit::raise(&e); }, [](void*) {}, nullptr);
     System::DebugHook = 0;
-    EXPECT_EQ(notified, c.expected);
+    EXPECT_TRUE(notified.empty());
   }
-  // A foreign exception made into an object is announced whenever a
-  // debugger is present.
-  made_object = make(classes().other, 101);
+  // A debugger that wants them all: the except block is announced with its
+  // address, and its end with the continuation address.
+  notified.clear();
+  System::DebugHook = 2;
+  e = make(classes().base, 101);
+  kit::try_except([](void*) { kit::raise(&e); }, [](void*) {}, nullptr);
+  System::DebugHook = 0;
+  EXPECT_EQ(notified, (std::vector<Notification>{
+                          {System::cOstralExcept, {addr(kit::kit_except_block)}},
+                          {System::cOstralTerminate, {addr(kit::kit_except_continuation)}}}));
+
+  // A finally block run by the unwind is announced before the except block.
+  notified.clear();
+  System::DebugHook = 2;
+  e = make(classes().base, 102);
+  kit::try_except(
+      [](void*) { kit::try_finally([](void*) { kit::raise(&e); }, [](void*) {}, nullptr); },
+      [](void*) {}, nullptr);
+  System::DebugHook = 0;
+  EXPECT_EQ(codes(), (std::vector<uint32_t>{System::cOstralFinally, System::cOstralExcept,
+                                            System::cOstralTerminate}));
+  ASSERT_FALSE(notified.empty());
+  EXPECT_EQ(notified[0].args, std::vector<uintptr_t>{addr(kit::kit_finally_block)});
+
+  // A re-raise is announced only for a foreign exception (its object is
+  // freed and a new one made); a foreign exception made into an object is
+  // announced with the context record and the object whenever a debugger is
+  // present.
+  made_object = make(classes().other, 103);
   System::ExceptObjProc = make_object;
   notified.clear();
   System::DebugHook = 1;
   kit::try_except([](void*) { RaiseException(0xE0000046, 0, 0, nullptr); }, [](void*) {}, nullptr);
   System::DebugHook = 0;
-  EXPECT_EQ(notified, std::vector<uint32_t>{System::cNonOstralException});
+  ASSERT_EQ(codes(), std::vector<uint32_t>{System::cNonOstralException});
+  ASSERT_EQ(notified[0].args.size(), 2u);
+  EXPECT_NE(notified[0].args[0], 0u);  // the context record
+  EXPECT_EQ(notified[0].args[1], reinterpret_cast<uintptr_t>(&made_object));
   System::RaiseExceptionProc = real_raise;
 }
 

@@ -176,7 +176,7 @@ TEST(Libraries, LibraryInAProgramBuiltOnThePackageKeepsIsLibraryAndTheControlWor
             "lib tls process attach\nlib hook 1\nlib init L1\nlib init L2\nlib main\n"
             "loaded yes\nIsLibrary 0\nDefault8087CW kept\nExitCode 0\n"
             "lib tls thread attach\nlib hook 2\nlib hook 3\nlib tls thread detach\n"
-            "context clean 1\n"
+            "context clean 1\nmain context untouched 1\n"
             "lib hook 0\nlib fin L2\nlib fin L1\nlib tls process detach\nfreed\n");
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace {
 
 System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
@@ -23,10 +25,13 @@ void main_block() {
   kit::outf("IsLibrary %d\n", System::IsLibrary ? 1 : 0);
   kit::outf("Default8087CW %s\n", System::Default8087CW == default_cw ? "kept" : "changed");
   kit::outf("ExitCode %d\n", static_cast<int>(System::ExitCode));
+  System::TInitContext before = System::InitContext;
   HANDLE t = CreateThread(nullptr, 0, thread_body, nullptr, 0, nullptr);
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
   kit::outf("context clean %d\n", System::DLLThreadContext.ExcFrame == nullptr ? 1 : 0);
+  kit::outf("main context untouched %d\n",
+            std::memcmp(&before, &System::InitContext, sizeof before) == 0 ? 1 : 0);
   if (lib) FreeLibrary(lib);
   kit::out("freed\n");
 }

@@ -45,4 +45,9 @@ int try_on(Body body, OnTable* table, void* arg);
 using SafeBody = int32_t (*)(void* self, void* arg);
 int32_t safecall(SafeBody body, void* self, void* arg);
 
+// Addresses in the kit's block code, as compiled code knows its own: the
+// start of try_except's except block, where execution continues after its
+// _DoneExcept, and the start of try_finally's finally block.
+extern "C" const char kit_except_block[], kit_except_continuation[], kit_finally_block[];
+
 }  // namespace kit
