@@ -79,15 +79,15 @@ int32_t ZULN_CALL churn_thread(void* p) {
   kit::Rng rng{job->seed};
   std::vector<void*> live(kLive);
   for (void*& b : live) {
-    b = job->a->get(8 + rng.next() % 249);
+    b = job->a->get(8 + rng.below(249));
     *static_cast<volatile char*>(b) = 1;
   }
   job->ready->fetch_add(1);
   while (!job->go->load()) YieldProcessor();
   for (long i = 0; i < job->ops; ++i) {
-    void*& b = live[rng.next() % kLive];
+    void*& b = live[rng.below(kLive)];
     job->a->release(b);
-    b = job->a->get(8 + rng.next() % 249);
+    b = job->a->get(8 + rng.below(249));
     *static_cast<volatile char*>(b) = 1;
   }
   for (void* b : live) job->a->release(b);
@@ -130,7 +130,7 @@ int32_t ZULN_CALL producer(void* p) {
   auto* pair = static_cast<Pair*>(p);
   kit::Rng rng{12345};
   for (long i = 0; i < kPairBlocks; ++i) {
-    void* b = pair->a->get(8 + rng.next() % 249);
+    void* b = pair->a->get(8 + rng.below(249));
     *static_cast<volatile char*>(b) = 1;
     uint32_t h = pair->head.load(std::memory_order_relaxed);
     while (h - pair->tail.load(std::memory_order_acquire) == kRing) YieldProcessor();
