@@ -63,11 +63,7 @@ void set_os_exception_services() {
   RTLUnwindProc = reinterpret_cast<TRTLUnwindProc>(&::RtlUnwind);
 }
 
-struct LoadFrame {
-  TInitContext saved;
-};
-
-void restore_context(void* p) { InitContext = static_cast<LoadFrame*>(p)->saved; }
+void restore_context(void* saved) { InitContext = *static_cast<TInitContext*>(saved); }
 void run_init_units(void*) { InitUnits(); }
 void run_finalize_units(void*) { FinalizeUnits(); }
 
@@ -75,17 +71,15 @@ void run_finalize_units(void*) { FinalizeUnits(); }
 // the table, walk it, and restore the previous context whatever happens.
 void package_walk(PackageInfoTable* table, TLibModule* module, int32_t init_count,
                   void (*walk)(void*)) {
-  LoadFrame frame{InitContext};
+  TInitContext saved = InitContext;
   InitContext.DLLInitState = 0;
   InitContext.InitTable = table;
   InitContext.InitCount = init_count;
   InitContext.Module = module;
-  InitContext.OuterContext = &frame.saved;
-  detail::call_with_finally(walk, restore_context, &frame);
+  InitContext.OuterContext = &saved;
+  detail::call_with_finally(walk, restore_context, &saved);
 }
-}  // namespace
 
-namespace {
 void ZULN_CALL init_walk() {
   PackageInfoTable* table = InitContext.InitTable;
   if (table == nullptr) return;
