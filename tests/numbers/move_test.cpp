@@ -103,6 +103,26 @@ TEST_P(Forms, LongMovesBetweenBuffers) {
   EXPECT_EQ(failures, 0);
 }
 
+// Long overlapping moves, where the loops prefetch, in both directions and
+// at distances below, at and above one unit.
+TEST_P(Forms, LongOverlappingMovesEqualACopyThroughATemporary) {
+  const int kMax = 100000;
+  std::vector<uint8_t> got(kMax + 1024), want;
+  int failures = 0;
+  for (int n : {32768 - 1, 32768 + 5, 65536 + 9, kMax})
+    for (int offset : {-300, -17, -16, -9, -1, 1, 9, 16, 17, 300})
+      for (int base : {0, 7}) {
+        pattern(got.data(), got.size(), n + offset * 5 + base);
+        want = got;
+        uint8_t* src = got.data() + 512 + base;
+        Move(src, src + offset, n);
+        reference_move(want.data() + 512 + base, want.data() + 512 + base + offset, n);
+        if (got != want && ++failures <= 10)
+          ADD_FAILURE() << "count " << n << " offset " << offset << " base " << base;
+      }
+  EXPECT_EQ(failures, 0);
+}
+
 TEST_P(Forms, MoveCopiesEveryBitPattern) {
   // NaN and denormal patterns of every float format survive the 8-byte units.
   const uint64_t units[] = {0x7FF0000000000001ull, 0xFFF8000000000000ull, 0x8000000000000000ull,

@@ -10,10 +10,13 @@
 //      four 8-byte units through the x87 unit's 64-bit integer load and store,
 //      which copy every bit pattern exactly; with SSE2 also up to 64 bytes
 //      (four 16-byte units).
-//   4. Count > 32: keep the first and last unit of the source aside, copy
-//      units to unit-aligned destination addresses in the safe direction
-//      (forward unless Dest lies inside the source above Source), then store
-//      the kept head and tail, which cover the unaligned ends.
+//   4. Count > 32: the first and last unit of the source (head and tail)
+//      cover the unaligned ends; units in between go to unit-aligned
+//      destination addresses in the safe direction (forward unless Dest lies
+//      inside the source above Source). Every unit is loaded before any store
+//      that could overwrite its source. With SSE2 the end a loop starts from
+//      is stored early and the end it runs to is loaded late, so that a
+//      repeated overlapping copy reads its ends from old stores.
 // Invariant: every byte of the destination is written with the value the
 // source had before the call (the result equals a copy through a temporary
 // buffer).
@@ -22,7 +25,8 @@
 // TestSSE; before that the x87 form (8-byte units) does the same job. Long
 // forward copies between disjoint regions go to `rep movsb` when the
 // processor announces its fast form (bench_move measures it faster from
-// 64 KiB on; the SSE2 loop stays for overlapping regions).
+// 4 KiB on, except for misaligned regions from 32 KiB to 1 MiB; the SSE2
+// loop stays for overlapping regions).
 
 #include "internal.h"
 
@@ -90,8 +94,15 @@ __attribute__((noinline)) void copy_large_x87(const uint8_t* s, uint8_t* d, uint
 // ---- the SSE2 form -----------------------------------------------------------
 
 // From this size on a forward copy between disjoint regions uses the
-// processor's fast string copy when it has one (measured: bench_move).
+// processor's fast string copy when it has one (measured: bench_move) ...
 constexpr uint32_t kRepMovsbFrom = 4096;
+// ... except from 32 KiB to 1 MiB between regions that are not mutually
+// 16-byte aligned: there the data stream from the second-level cache, where
+// the string copy of misaligned data is slower than the prefetching loop.
+constexpr uint32_t kMisalignedLoopFrom = 32u << 10, kMisalignedLoopTo = 1u << 20;
+// From this size on the loops prefetch the source 256 bytes ahead, which
+// keeps the second-level cache streaming; below it the extra load costs.
+constexpr uint32_t kPrefetchFrom = 32u << 10;
 
 __attribute__((target("sse2"), noinline)) void copy_17_32_sse2(const uint8_t* s, uint8_t* d,
                                                                 uint32_t n) {
@@ -115,61 +126,143 @@ __attribute__((target("sse2"), noinline)) void copy_33_64_sse2(const uint8_t* s,
   *reinterpret_cast<v16u*>(d + n - 16) = z;
 }
 
+// Count > 64, forward (Dest below Source or disjoint): aligned units from
+// the first unit boundary after Dest. The head unit is stored as soon as
+// the first aligned unit (whose source it may cover) is loaded, and the tail
+// unit is loaded only before the last aligned unit (which may cover its
+// source) is stored: a repeated overlapping copy then reads the unaligned
+// ends from stores a whole call old, not from the previous call's last
+// ones, which stall the loads until they complete. One unit is always held
+// loaded ahead (x) for that last step. The loops are aligned: their speed
+// depends on it by up to a tenth.
+template <bool Prefetch>
+__attribute__((target("sse2"), noinline, optimize("align-loops=64"))) void copy_forward_sse2(
+    const uint8_t* s, uint8_t* d, uint32_t n) {
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  v16u head = *reinterpret_cast<const v16u*>(s);
+  uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
+  uint8_t* end = d + n - 16;
+  v16u x = *reinterpret_cast<const v16u*>(p + delta);
+  *reinterpret_cast<v16u*>(d) = head;
+  // Four units stored per step while x and the four after it lie below end.
+  for (; p + 80 < end; p += 64) {
+    if (Prefetch) __builtin_prefetch(p + delta + 256);
+    v16u x1 = *reinterpret_cast<const v16u*>(p + delta + 16);
+    v16u x2 = *reinterpret_cast<const v16u*>(p + delta + 32);
+    v16u x3 = *reinterpret_cast<const v16u*>(p + delta + 48);
+    v16u y = *reinterpret_cast<const v16u*>(p + delta + 64);
+    *reinterpret_cast<v16a*>(p) = x;
+    *reinterpret_cast<v16a*>(p + 16) = x1;
+    *reinterpret_cast<v16a*>(p + 32) = x2;
+    *reinterpret_cast<v16a*>(p + 48) = x3;
+    x = y;
+  }
+  for (; p + 16 < end; p += 16) {
+    v16u y = *reinterpret_cast<const v16u*>(p + delta + 16);
+    *reinterpret_cast<v16a*>(p) = x;
+    x = y;
+  }
+  v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
+  *reinterpret_cast<v16a*>(p) = x;
+  *reinterpret_cast<v16u*>(end) = tail;
+}
+
+// Count > 64, backward (Dest inside the source, above it): the mirror image,
+// aligned units ending at q from the top down; the tail is stored early and
+// the head loaded late. Eight units per step measure faster than four here.
+template <bool Prefetch>
+__attribute__((target("sse2"), noinline, optimize("align-loops=64"))) void copy_backward_sse2(
+    const uint8_t* s, uint8_t* d, uint32_t n) {
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
+  uint8_t* q = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(d + n) & ~uintptr_t{15});
+  uint8_t* start = d + 16;
+  v16u x = *reinterpret_cast<const v16u*>(q + delta - 16);
+  *reinterpret_cast<v16u*>(d + n - 16) = tail;
+  *reinterpret_cast<v16a*>(q - 16) = x;
+  q -= 16;
+  for (; q - 128 > start; q -= 128) {
+    if (Prefetch) __builtin_prefetch(q + delta - 384);
+    v16u x0 = *reinterpret_cast<const v16u*>(q + delta - 16);
+    v16u x1 = *reinterpret_cast<const v16u*>(q + delta - 32);
+    v16u x2 = *reinterpret_cast<const v16u*>(q + delta - 48);
+    v16u x3 = *reinterpret_cast<const v16u*>(q + delta - 64);
+    v16u x4 = *reinterpret_cast<const v16u*>(q + delta - 80);
+    v16u x5 = *reinterpret_cast<const v16u*>(q + delta - 96);
+    v16u x6 = *reinterpret_cast<const v16u*>(q + delta - 112);
+    v16u x7 = *reinterpret_cast<const v16u*>(q + delta - 128);
+    *reinterpret_cast<v16a*>(q - 16) = x0;
+    *reinterpret_cast<v16a*>(q - 32) = x1;
+    *reinterpret_cast<v16a*>(q - 48) = x2;
+    *reinterpret_cast<v16a*>(q - 64) = x3;
+    *reinterpret_cast<v16a*>(q - 80) = x4;
+    *reinterpret_cast<v16a*>(q - 96) = x5;
+    *reinterpret_cast<v16a*>(q - 112) = x6;
+    *reinterpret_cast<v16a*>(q - 128) = x7;
+  }
+  x = *reinterpret_cast<const v16u*>(q + delta - 16);
+  for (; q - 16 > start; q -= 16) {
+    v16u y = *reinterpret_cast<const v16u*>(q + delta - 32);
+    *reinterpret_cast<v16a*>(q - 16) = x;
+    x = y;
+  }
+  v16u head = *reinterpret_cast<const v16u*>(s);
+  *reinterpret_cast<v16a*>(q - 16) = x;
+  *reinterpret_cast<v16u*>(d) = head;
+}
+
+// Count > 64, or 33..64 with Dest just below an overlapping Source.
 __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s, uint8_t* d,
                                                                 uint32_t n) {
-  v16u head = *reinterpret_cast<const v16u*>(s);
-  v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
   uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
-  if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) >= n) {
-    uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
+  if (n <= 64) {
+    // The first and last unit kept aside, the aligned units between copied
+    // upwards, then the kept ones. When the same copy repeats, every load
+    // reads bytes the previous call has just stored, and this order measures
+    // fastest there. The trip of p through memory delays the unit loads by a
+    // few cycles, so that they find those stores completed instead of being
+    // blocked by them (measured at 33 B: 7.0 ns without, 5.7 ns with).
+    v16u head = *reinterpret_cast<const v16u*>(s);
+    v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
     uint8_t* end = d + n - 16;
-    if (n >= kRepMovsbFrom && delta >= n && detail::fast_rep_movsb()) {
-      // Disjoint and long: four head units cover the bytes up to the first
-      // cache-line boundary of the destination, where the string copy
-      // starts and runs to the end.
-      v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
-      v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
-      v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
-      *reinterpret_cast<v16u*>(d) = head;
-      *reinterpret_cast<v16u*>(d + 16) = h1;
-      *reinterpret_cast<v16u*>(d + 32) = h2;
-      *reinterpret_cast<v16u*>(d + 48) = h3;
-      p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
-      const uint8_t* from = p + delta;
-      uint32_t count = static_cast<uint32_t>(d + n - p);
-      __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
-      return;
-    }
-    // Four units per step while they fit, then single units.
-    for (; p + 48 < end; p += 64) {
-      v16u x0 = *reinterpret_cast<const v16u*>(p + delta);
-      v16u x1 = *reinterpret_cast<const v16u*>(p + delta + 16);
-      v16u x2 = *reinterpret_cast<const v16u*>(p + delta + 32);
-      v16u x3 = *reinterpret_cast<const v16u*>(p + delta + 48);
-      *reinterpret_cast<v16a*>(p) = x0;
-      *reinterpret_cast<v16a*>(p + 16) = x1;
-      *reinterpret_cast<v16a*>(p + 32) = x2;
-      *reinterpret_cast<v16a*>(p + 48) = x3;
-    }
+    uint8_t* volatile delayed =
+        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
+    uint8_t* p = delayed;
     for (; p < end; p += 16) *reinterpret_cast<v16a*>(p) = *reinterpret_cast<const v16u*>(p + delta);
-  } else {
-    uint8_t* p = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(d + n) & ~uintptr_t{15});
-    uint8_t* start = d + 16;
-    for (; p - 48 > start; p -= 64) {
-      v16u x0 = *reinterpret_cast<const v16u*>(p + delta - 16);
-      v16u x1 = *reinterpret_cast<const v16u*>(p + delta - 32);
-      v16u x2 = *reinterpret_cast<const v16u*>(p + delta - 48);
-      v16u x3 = *reinterpret_cast<const v16u*>(p + delta - 64);
-      *reinterpret_cast<v16a*>(p - 16) = x0;
-      *reinterpret_cast<v16a*>(p - 32) = x1;
-      *reinterpret_cast<v16a*>(p - 48) = x2;
-      *reinterpret_cast<v16a*>(p - 64) = x3;
-    }
-    for (; p > start; p -= 16)
-      *reinterpret_cast<v16a*>(p - 16) = *reinterpret_cast<const v16u*>(p + delta - 16);
+    *reinterpret_cast<v16u*>(end) = tail;
+    *reinterpret_cast<v16u*>(d) = head;
+    return;
   }
-  *reinterpret_cast<v16u*>(d + n - 16) = tail;
-  *reinterpret_cast<v16u*>(d) = head;
+  if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) < n) {
+    if (n >= kPrefetchFrom)
+      copy_backward_sse2<true>(s, d, n);
+    else
+      copy_backward_sse2<false>(s, d, n);
+    return;
+  }
+  bool misaligned_l2 = (delta & 15) != 0 && n >= kMisalignedLoopFrom && n < kMisalignedLoopTo;
+  if (n >= kRepMovsbFrom && delta >= n && !misaligned_l2 && detail::fast_rep_movsb()) {
+    // Disjoint and long: four head units cover the bytes up to the first
+    // cache-line boundary of the destination, where the string copy
+    // starts and runs to the end.
+    v16u h0 = *reinterpret_cast<const v16u*>(s);
+    v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
+    v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
+    v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
+    *reinterpret_cast<v16u*>(d) = h0;
+    *reinterpret_cast<v16u*>(d + 16) = h1;
+    *reinterpret_cast<v16u*>(d + 32) = h2;
+    *reinterpret_cast<v16u*>(d + 48) = h3;
+    uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
+    const uint8_t* from = p + delta;
+    uint32_t count = static_cast<uint32_t>(d + n - p);
+    __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
+    return;
+  }
+  if (n >= kPrefetchFrom)
+    copy_forward_sse2<true>(s, d, n);
+  else
+    copy_forward_sse2<false>(s, d, n);
 }
 
 }  // namespace
@@ -212,8 +305,8 @@ void ZULN_CALL Move(const void* Source, void* Dest, int32_t Count) {
       copy_17_32_x87(s, d, n);
   } else if (sse2) {
     // Up to 64 bytes four units do, unless Dest lies just below an
-    // overlapping Source: there the aligned forward loop measures faster
-    // (its stores line up with the loads of a following overlapping copy).
+    // overlapping Source: when the same copy repeats, the forward loop's
+    // stores line up better with the next call's loads (measured).
     if (n <= 64 && reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d) >= n)
       copy_33_64_sse2(s, d, n);
     else
