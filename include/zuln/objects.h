@@ -114,6 +114,13 @@ int32_t ZULN_CALL TObject_SafeCallException(void* Self, void* ExceptObject, void
     ZULN_LINK(System, TObject$SafeCallException);
 void ZULN_CALL TObject_AfterConstruction(void* Self) ZULN_LINK(System, TObject$AfterConstruction);
 void ZULN_CALL TObject_BeforeDestruction(void* Self) ZULN_LINK(System, TObject$BeforeDestruction);
+// The interface tables of a class: its own, and the entry for IID found
+// from the class up through its ancestors (the first match wins).
+const TInterfaceTable* ZULN_CALL TObject_GetInterfaceTable(TClass Self)
+    ZULN_LINK(System, TObject$GetInterfaceTable);
+const TInterfaceEntry* ZULN_CALL TObject_GetInterfaceEntry(TClass Self, const TGUID& IID)
+    ZULN_LINK(System, TObject$GetInterfaceEntry);
+
 // Class names and units as UnicodeString results (the result variable last).
 void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$ClassName);
 bool ZULN_CALL TObject_ClassNameIs(TClass Self, const char16_t* Name)

@@ -167,6 +167,20 @@ TEST_F(Objects, InitInstanceWritesInterfaceSlotsRootMostFirst) {
   EXPECT_EQ(mem.b, 0);
   EXPECT_EQ(mem.c, 0);
   EXPECT_EQ(mem.monitor, nullptr);
+
+  // The entry for an identifier: the class's own declaration hides the
+  // ancestor's; an identifier nobody declares gives nil.
+  System::TGUID a{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, b{12, 0, 0, {}}, none{99, 0, 0, {}};
+  parent_table.e[0].IID = a;
+  child_table.e[0].IID = a;
+  child_table.e[1].IID = b;
+  EXPECT_EQ(System::TObject_GetInterfaceTable(child.ref()),
+            reinterpret_cast<const System::TInterfaceTable*>(&child_table));
+  EXPECT_EQ(System::TObject_GetInterfaceEntry(child.ref(), a), &child_table.e[0]);
+  EXPECT_EQ(System::TObject_GetInterfaceEntry(logged.ref(), a), &parent_table.e[0]);
+  EXPECT_EQ(System::TObject_GetInterfaceEntry(child.ref(), b), &child_table.e[1]);
+  EXPECT_EQ(System::TObject_GetInterfaceEntry(child.ref(), none), nullptr);
+  EXPECT_EQ(System::TObject_GetInterfaceTable(tobject()), nullptr);
   logged.slot(System::vmtIntfTable) = 0;
 }
 
