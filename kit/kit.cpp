@@ -47,6 +47,13 @@ void run_program(System::PackageInfoTable* table, System::TLibModule* module,
   kit_program_entry(table, module, main_block);
 }
 
+void run_package_program(void (*main_block)()) {
+  static System::PackageUnitEntry units[] = {kSysInitUnit, kSystemUnit};
+  static System::PackageInfoTable table{2, units, {}};
+  static System::TLibModule module{};
+  run_program(&table, &module, main_block);
+}
+
 void out(const char* text) {
   DWORD written;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,

@@ -8,9 +8,6 @@
 #include <cstdio>
 
 namespace {
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
-System::PackageInfoTable table{2, units, {}};
-System::TLibModule module{};
 int test_result = 0;
 
 void main_block() {
@@ -24,5 +21,5 @@ void main_block() {
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   System::IsConsole = true;
-  kit::run_program(&table, &module, main_block);
+  kit::run_package_program(main_block);
 }

@@ -8,6 +8,8 @@
 
 #include <kit/classes.h>
 #include <kit/kit.h>
+
+#include "bench.h"
 #include <kit/protect.h>
 
 #include <windows.h>
@@ -18,18 +20,6 @@
 #include <vector>
 
 namespace {
-
-double seconds_now() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 volatile int sink;
 
@@ -51,9 +41,9 @@ void count_handler(void*) { sink = sink + 1; }
 
 double ours_raise(int depth, int n) {
   depth_arg = depth;
-  double start = seconds_now();
+  double start = bench::now_ns();
   for (int i = 0; i < n; ++i) kit::try_except(raise_body, count_handler, nullptr);
-  return (seconds_now() - start) / n * 1e9;
+  return (bench::now_ns() - start) / n;
 }
 
 // ---- C++ exceptions ----------------------------------------------------------
@@ -71,7 +61,7 @@ __attribute__((noinline)) void throw_at(int depth) {
 }
 
 double cpp_throw(int depth, int n) {
-  double start = seconds_now();
+  double start = bench::now_ns();
   for (int i = 0; i < n; ++i) {
     try {
       throw_at(depth);
@@ -79,7 +69,7 @@ double cpp_throw(int depth, int n) {
       sink = sink + e.code;
     }
   }
-  return (seconds_now() - start) / n * 1e9;
+  return (bench::now_ns() - start) / n;
 }
 
 // ---- try/finally without an exception ------------------------------------------
@@ -87,9 +77,9 @@ __attribute__((noinline)) void body(void*) { sink = sink + 1; }
 __attribute__((noinline)) void fin(void*) { sink = sink + 1; }
 
 double with_finally(int n) {
-  double start = seconds_now();
+  double start = bench::now_ns();
   for (int i = 0; i < n; ++i) kit::try_finally(body, fin, nullptr);
-  return (seconds_now() - start) / n * 1e9;
+  return (bench::now_ns() - start) / n;
 }
 
 // The same two calls through a kit-style frame function without the
@@ -99,9 +89,9 @@ __attribute__((noinline)) void plain(kit::Body b, kit::Handler f, void* arg) {
   f(arg);
 }
 double without_finally(int n) {
-  double start = seconds_now();
+  double start = bench::now_ns();
   for (int i = 0; i < n; ++i) plain(body, fin, nullptr);
-  return (seconds_now() - start) / n * 1e9;
+  return (bench::now_ns() - start) / n;
 }
 
 void main_block() {
@@ -122,7 +112,7 @@ void main_block() {
         ours.push_back(ours_raise(depth, 20000));
       }
     }
-    double a = median(ours), b = median(theirs);
+    double a = bench::median(ours), b = bench::median(theirs);
     char name[64];
     std::snprintf(name, sizeof name, "raise and catch through %d frame%s", depth, depth > 1 ? "s" : "");
     std::printf("%-40s %12.1f %12.1f %8.2f\n", name, a, b, b / a);
@@ -133,19 +123,15 @@ void main_block() {
     framed.push_back(with_finally(5000000));
     bare.push_back(without_finally(5000000));
   }
-  double f = median(framed), p = median(bare);
+  double f = bench::median(framed), p = bench::median(bare);
   std::printf("%-40s %12.2f %12.2f\n", "try/finally, no exception / plain calls", f, p);
   std::printf("%-40s %12.2f\n", "  cost of the try/finally frame", f - p);
   std::fflush(stdout);
 }
 
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
-System::PackageInfoTable table{2, units, {}};
-System::TLibModule module{};
-
 }  // namespace
 
 int main() {
   System::IsConsole = true;
-  kit::run_program(&table, &module, main_block);
+  kit::run_package_program(main_block);
 }

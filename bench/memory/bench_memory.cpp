@@ -21,6 +21,8 @@
 // row times the replacement loop alone.
 
 #include <kit/kit.h>
+
+#include "bench.h"
 #include <kit/rng.h>
 
 #include <windows.h>
@@ -79,16 +81,7 @@ void load_peers() {
   heap = GetProcessHeap();
 }
 
-double now_ns() {
-  static LARGE_INTEGER freq = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
-}
+using bench::now_ns;
 
 volatile uint8_t sink;
 
@@ -154,11 +147,6 @@ const Workload kWorkloads[] = {
     {"growth", growth, 20.0 * 65535, false},
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 int repetitions = 5;
 std::string mode;
 std::string mode_arg;
@@ -195,11 +183,11 @@ void table() {
         loops[k].push_back(last_churn_ops_ns);
       }
     double m[kCount];
-    for (int k = 0; k < kCount; ++k) m[k] = median(times[k]) / w.ops;
+    for (int k = 0; k < kCount; ++k) m[k] = bench::median(times[k]) / w.ops;
     kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", w.name, m[0], m[1], m[2], m[1] / m[0],
               m[2] / m[0]);
     if (!w.is_churn) continue;
-    for (int k = 0; k < kCount; ++k) m[k] = median(loops[k]) / w.ops;
+    for (int k = 0; k < kCount; ++k) m[k] = bench::median(loops[k]) / w.ops;
     kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", "  replacements only", m[0], m[1], m[2],
               m[1] / m[0], m[2] / m[0]);
   }
@@ -217,18 +205,14 @@ void table() {
       peak.push_back(static_cast<double>(std::strtoul(run.output.c_str(), &end, 10)));
       added.push_back(static_cast<double>(std::strtoul(end, nullptr, 10)));
     }
-    peaks[k] = static_cast<unsigned long>(median(peak));
+    peaks[k] = static_cast<unsigned long>(bench::median(peak));
     kit::outf("  %-10s %14lu %14lu\n", kAllocators[k].name, peaks[k] / 1024,
-              static_cast<unsigned long>(median(added)) / 1024);
+              static_cast<unsigned long>(bench::median(added)) / 1024);
   }
   kit::outf("  process peak, peer / zuln: msvcrt %.3f, HeapAlloc %.3f\n",
             static_cast<double>(peaks[1]) / peaks[0], static_cast<double>(peaks[2]) / peaks[0]);
   kit::out("\n");
 }
-
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
-System::PackageInfoTable unit_table{2, units, {}};
-System::TLibModule module{};
 
 void main_block() {
   load_peers();
@@ -247,5 +231,5 @@ int main(int argc, char** argv) {
   } else if (argc > 1) {
     repetitions = std::max(1, std::atoi(argv[1]));
   }
-  kit::run_program(&unit_table, &module, main_block);
+  kit::run_package_program(main_block);
 }

@@ -12,6 +12,8 @@
 
 #include <kit/kit.h>
 
+#include "bench.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -33,13 +35,7 @@ using FillFn = void(ZULN_CALL*)(void*, int32_t, uint8_t);
 MoveFn zuln_move;
 FillFn zuln_fill;
 
-double ticks_per_ns;
-
-double now_ns() {
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) / ticks_per_ns;
-}
+using bench::now_ns;
 
 constexpr int kRounds = 15;
 
@@ -63,11 +59,6 @@ long calibrate(Op op) {
   return reps;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 struct Pair {
   double ours, peer;
 };
@@ -80,7 +71,7 @@ Pair measure(A ours, B peer) {
     a.push_back(time_call(ours, reps));
     b.push_back(time_call(peer, reps));
   }
-  return {median(a), median(b)};
+  return {bench::median(a), bench::median(b)};
 }
 
 // The machine's copy loops, for the bandwidth reference.
@@ -166,7 +157,7 @@ void bandwidth(size_t n) {
     rm.push_back(time_call([&] { rep_movsb(d, s, n); }, reps));
     sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
   }
-  double move_gbs = n / median(mv), rep_gbs = n / median(rm), sse_gbs = n / median(sl);
+  double move_gbs = n / bench::median(mv), rep_gbs = n / bench::median(rm), sse_gbs = n / bench::median(sl);
   double best = std::max(rep_gbs, sse_gbs);
   char b[16];
   std::printf("bandwidth %-8s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
@@ -175,10 +166,6 @@ void bandwidth(size_t n) {
 }
 
 }  // namespace
-
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
-System::PackageInfoTable table{2, units, {}};
-System::TLibModule module{};
 
 void main_block() {
   HMODULE crt = LoadLibraryA("msvcrt.dll");
@@ -192,9 +179,6 @@ void main_block() {
     std::printf("cannot find the routines to measure\n");
     System::_Halt(1);
   }
-  LARGE_INTEGER f;
-  QueryPerformanceFrequency(&f);
-  ticks_per_ns = static_cast<double>(f.QuadPart) / 1e9;
   const size_t big = (16u << 20) + 4096;
   big_src = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   big_dst = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -218,5 +202,5 @@ void main_block() {
 
 int main() {
   System::IsConsole = true;
-  kit::run_program(&table, &module, main_block);
+  kit::run_package_program(main_block);
 }

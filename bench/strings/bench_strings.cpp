@@ -7,6 +7,8 @@
 //   ./zuln.sh bench            (or build/bin/bench_strings.exe under Wine)
 
 #include <kit/kit.h>
+
+#include "bench.h"
 #include <kit/strings.h>
 #include <zuln/ustring.h>
 
@@ -20,33 +22,18 @@
 
 namespace {
 
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
-System::PackageInfoTable table{2, units, {}};
-System::TLibModule module{};
-
 template <typename T>
 inline void keep(const T& v) {
   __asm__ volatile("" : : "g"(&v) : "memory");
 }
 
-double now_ns() {
-  static LARGE_INTEGER freq{};
-  if (freq.QuadPart == 0) QueryPerformanceFrequency(&freq);
-  LARGE_INTEGER t;
-  QueryPerformanceCounter(&t);
-  return static_cast<double>(t.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
-}
+using bench::now_ns;
 
 // ns per operation of one run of body, which performs ops operations.
 double time_once(const std::function<void()>& body, double ops) {
   double t0 = now_ns();
   body();
   return (now_ns() - t0) / ops;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 constexpr int kRounds = 9;
@@ -72,7 +59,7 @@ void compare(const char* name, double ops, const std::function<void()>& ours,
       b.push_back(time_once(peer, ops));
     }
   }
-  report(name, median(a), median(b), target);
+  report(name, bench::median(a), bench::median(b), target);
 }
 
 std::u16string text_of(int n, char16_t base) {
@@ -113,7 +100,7 @@ void bench_assign() {
   };
   std::vector<double> floors;
   for (int r = 0; r < kRounds; ++r) floors.push_back(time_once(locked_steps, n));
-  double floor_ns = median(floors);
+  double floor_ns = bench::median(floors);
   kit::outf("  floor: lock inc + xchg + lock dec inline      %11.1f ns\n", floor_ns);
 }
 
@@ -287,4 +274,4 @@ void main_block() {
 
 }  // namespace
 
-int main() { kit::run_program(&table, &module, main_block); }
+int main() { kit::run_package_program(main_block); }

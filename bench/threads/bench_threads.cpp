@@ -14,6 +14,8 @@
 //   bench_threads [repetitions]   (default 5)
 
 #include <kit/kit.h>
+
+#include "bench.h"
 #include <kit/rng.h>
 
 #include <windows.h>
@@ -53,13 +55,6 @@ const Allocator kAllocators[] = {
     {"zuln-nosleep", zuln_get, zuln_release},  // NeverSleepOnMMThreadContention
 };
 constexpr int kCount = 4;
-
-double seconds_now() {
-  LARGE_INTEGER f, c;
-  QueryPerformanceFrequency(&f);
-  QueryPerformanceCounter(&c);
-  return static_cast<double>(c.QuadPart) / static_cast<double>(f.QuadPart);
-}
 
 // ---- churn ---------------------------------------------------------------
 
@@ -106,11 +101,11 @@ double churn(const Allocator& a, int threads) {
     handles.push_back(reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, churn_thread, &jobs[t], 0, id)));
   }
   while (ready.load() < threads) Sleep(0);
-  double start = seconds_now();
+  double start = bench::now_ns();
   go.store(true);
   // Timed until the last replacement loop ends (the final frees included).
   WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), TRUE, INFINITE);
-  double elapsed = seconds_now() - start;
+  double elapsed = (bench::now_ns() - start) / 1e9;
   for (HANDLE h : handles) CloseHandle(h);
   return static_cast<double>(kChurnOps) / elapsed / 1e6;
 }
@@ -155,21 +150,16 @@ int32_t ZULN_CALL consumer(void* p) {
 double producer_consumer(const Allocator& a) {
   auto* pair = new Pair{};
   pair->a = &a;
-  double start = seconds_now();
+  double start = bench::now_ns();
   uint32_t id;
   HANDLE h[2] = {reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, producer, pair, 0, id)),
                  reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, consumer, pair, 0, id))};
   WaitForMultipleObjects(2, h, TRUE, INFINITE);
-  double elapsed = seconds_now() - start;
+  double elapsed = (bench::now_ns() - start) / 1e9;
   CloseHandle(h[0]);
   CloseHandle(h[1]);
   delete pair;
   return static_cast<double>(kPairBlocks) / elapsed / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 void main_block() {
@@ -199,7 +189,7 @@ void main_block() {
         results[(k + r) % kCount].push_back(v);
       }
     double m[kCount];
-    for (int k = 0; k < kCount; ++k) m[k] = median(results[k]);
+    for (int k = 0; k < kCount; ++k) m[k] = bench::median(results[k]);
     char name[16];
     if (c < 4) {
       std::snprintf(name, sizeof name, "churn %d", thread_counts[c]);
@@ -217,13 +207,9 @@ void main_block() {
   std::fflush(stdout);
 }
 
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit};
-System::PackageInfoTable table{2, units, {}};
-System::TLibModule module{};
-
 }  // namespace
 
 int main() {
   System::IsConsole = true;
-  kit::run_program(&table, &module, main_block);
+  kit::run_package_program(main_block);
 }

@@ -15,6 +15,10 @@ namespace kit {
 [[noreturn]] void run_program(System::PackageInfoTable* table, System::TLibModule* module,
                               void (*main_block)());
 
+// A program whose unit table holds only the package's SysInit and System
+// units (tests, benchmarks).
+[[noreturn]] void run_package_program(void (*main_block)());
+
 // The unit-table entries of the package's own units, as a program's table
 // lists them in front of its own units.
 inline constexpr System::PackageUnitEntry kSysInitUnit{SysInit::initialization,
