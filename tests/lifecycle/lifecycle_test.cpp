@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <zuln/seh.h>
 
 #include <windows.h>
 
@@ -301,7 +302,7 @@ TEST(IOResult, IsReadAndClearedAndKeptPerThread) {
 struct Registers {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp, eflags;
 };
-extern "C" void __attribute__((regparm(3))) iotest_probe(const Registers* in, Registers* out);
+extern "C" void ZULN_CALL iotest_probe(const Registers* in, Registers* out);
 
 TEST(IOResult, IOTestWithoutAnErrorLeavesEveryRegisterAndFlag) {
   System::SetInOutRes(0);
@@ -323,15 +324,12 @@ TEST(IOResult, IOTestWithoutAnErrorLeavesEveryRegisterAndFlag) {
 }
 
 TEST(TopLevelHandler, UnsetOfARecordNotInTheChainLeavesTheChain) {
-  void* head;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  void* head = Zuln::seh::chain_head();
   void* stray[3] = {nullptr, nullptr, nullptr};
   System::TInitContext ctx{};
   ctx.ExcFrame = stray;
   System::UnsetExceptionHandler(&ctx);
-  void* after;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(after));
-  EXPECT_EQ(after, head);
+  EXPECT_EQ(Zuln::seh::chain_head(), head);
   EXPECT_EQ(ctx.ExcFrame, stray);
 }
 
