@@ -238,4 +238,22 @@ int32_t ZULN_CALL Pos(const char* SubStr, const char* Str, int32_t Offset = 1)
 void ZULN_CALL SetCodePage(char*& S, uint16_t CodePage, bool Convert = true)
     ZULN_LINK(System, SetCodePage);
 
+// ---- WideString --------------------------------------------------------------
+// A WideString variable holds an OLE string of the OS (nil when empty); its
+// memory comes from and goes back to oleaut32. Every routine that replaces a
+// variable builds the new OLE string first; a refusal of the OS raises
+// reOutOfMemory and leaves the variable as it was.
+
+void ZULN_CALL WStrError() ZULN_LINK(System, WStrError);
+char16_t* ZULN_CALL _NewWideString(int32_t CharLength) ZULN_LINK(System, _NewWideString);
+char16_t** ZULN_CALL _WStrClr(char16_t*& S) ZULN_LINK(System, _WStrClr);
+void ZULN_CALL _WStrArrayClr(char16_t** First, int32_t Count) ZULN_LINK(System, _WStrArrayClr);
+// Replaces a non-nil S by a fresh copy (the variable was a bitwise duplicate).
+void ZULN_CALL _WStrAddRef(char16_t*& S) ZULN_LINK(System, _WStrAddRef);
+void ZULN_CALL WStrSet(char16_t*& S, char16_t* P) ZULN_LINK(System, WStrSet);
+void ZULN_CALL _WStrAsg(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _WStrAsg);
+void ZULN_CALL _WStrLAsg(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _WStrLAsg);
+void ZULN_CALL _WStrFromPWCharLen(char16_t*& Dest, const char16_t* Source, int32_t CharLength)
+    ZULN_LINK(System, _WStrFromPWCharLen);
+
 }  // namespace System

@@ -49,6 +49,11 @@ inline void store(Ch*& var, Ch* value) {
   if (old != nullptr) release(old);
 }
 
+// Units of a WideString (an OLE string's byte count / 2); 0 for nil.
+inline int32_t wide_length(const char16_t* s) {
+  return s == nullptr ? 0 : static_cast<int32_t>(reinterpret_cast<const uint32_t*>(s)[-1] / 2);
+}
+
 // ---- Shared by the UnicodeString and AnsiString routines ---------------------
 
 // Characters before the first zero among the first max_length (0 for nil).

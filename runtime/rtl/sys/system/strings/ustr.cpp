@@ -119,22 +119,7 @@ void ZULN_CALL _UStrFromLStr(char16_t*& Dest, const char* Source) {
 }
 
 void ZULN_CALL _UStrFromWStr(char16_t*& Dest, const char16_t* Source) {
-  int32_t units = 0;
-  if (Source != nullptr) units = static_cast<int32_t>(reinterpret_cast<const uint32_t*>(Source)[-1] / 2);
-  _UStrFromPWCharLen(Dest, Source, units);
-}
-
-void ZULN_CALL _WStrFromUStr(char16_t*& Dest, const char16_t* Source) {
-  // A WideString owns its OLE string alone: allocate the new one, then free
-  // the old. The empty WideString is nil.
-  int32_t n = length_of(Source);
-  char16_t* fresh = nullptr;
-  if (n > 0) {
-    fresh = SysAllocStringLen(Source, static_cast<uint32_t>(n));
-    if (fresh == nullptr) Error(reOutOfMemory);
-  }
-  char16_t* old = exchange(Dest, fresh);
-  if (old != nullptr) SysFreeString(old);
+  _UStrFromPWCharLen(Dest, Source, wide_length(Source));
 }
 
 void ZULN_CALL StringOfChar(char16_t Ch, int32_t Count, char16_t*& Result) {
