@@ -137,6 +137,7 @@ WINAPI_IMPORT win::DWORD GetVersion();
 
 // oleaut32
 WINAPI_IMPORT char16_t* SysAllocStringLen(const char16_t* strIn, uint32_t ui);
+WINAPI_IMPORT win::BOOL SysReAllocStringLen(char16_t** pbstr, const char16_t* psz, uint32_t len);
 WINAPI_IMPORT void SysFreeString(char16_t* bstrString);
 
 using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXCEPTION_POINTERS*);
