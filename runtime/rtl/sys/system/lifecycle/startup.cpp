@@ -226,7 +226,7 @@ void ZULN_CALL initialization() {
   set_os_exception_services();
   Test8086 = 2;
   CPUCount = GetCPUCount();
-  // DispCallByIDProc := _DispCallByIDError (late-bound dispatch default).
+  DispCallByIDProc = reinterpret_cast<void*>(&_DispCallByIDError);
   _InitializeControlWord();
   _FpuInit();
   Input.Mode = fmClosed;
