@@ -55,7 +55,11 @@ constexpr int32_t kMaxClassDepth = 1000;
 constexpr uint32_t kMaxLeakedSizes = 4096;
 constexpr uint32_t kTextSize = 32768;
 constexpr uint32_t kTextCut = 30720;  // entries stop once the text is this long
-constexpr uint32_t kReadable = 0x02 | 0x04 | 0x10 | 0x20 | 0x40 | 0x80;
+// PAGE_READONLY, PAGE_READWRITE, PAGE_WRITECOPY, PAGE_EXECUTE,
+// PAGE_EXECUTE_READ, PAGE_EXECUTE_READWRITE, PAGE_EXECUTE_WRITECOPY. Copy-on-
+// write pages are readable too: a module's writable data, where compiled
+// class records may live, is reported that way (docs/memory.md).
+constexpr uint32_t kReadable = 0x02 | 0x04 | 0x08 | 0x10 | 0x20 | 0x40 | 0x80;
 constexpr uint32_t kPageGuard = 0x100;
 
 template <uint32_t N>
