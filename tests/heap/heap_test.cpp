@@ -267,3 +267,40 @@ TEST(MemoryMap, EqualsTheChunkByChunkWalk) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- sharing one manager between two copies of the package ------------------------------
+
+TEST(Sharing, TwoCopiesInOneProcess) {
+  kit::RunResult r = kit::run("host_share.exe", "share", false, true);
+  EXPECT_EQ(r.text(),
+            "two modules 1\n"
+            "published before 0\n"
+            "A shares 1, again 0\n"
+            "name holds A's table 1\n"
+            "A joins itself 1, A set 0\n"
+            "B joins holding a block 0\n"
+            "B holds 0\n"
+            "B joins after freeing 1, B set 1\n"
+            "B's block in A's heap 1, B's own heap 0\n"
+            "freed by A 0\n"
+            "resized by B 1, freed by A 0\n"
+            "string 1\n"
+            "walk of A 0\n"
+            "published after A's finalisation 0\n"
+            "B frees after A's finalisation 0\n"
+            "B allocates after A's finalisation 1, frees 0\n"
+            "walk of A 0, walk of B 0\n");
+  EXPECT_EQ(r.errors,
+            "Cannot Switch Memory Manager\r\nThe memory manager cannot be changed after it has been used.");
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+TEST(Sharing, TheNameHeldByAnotherObjectPublishesNothing) {
+  kit::RunResult r = kit::run("host_share.exe", "event", false, true);
+  EXPECT_EQ(r.text(), "event 1\nshares 0, joins 0, set 0\n");
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+}  // namespace

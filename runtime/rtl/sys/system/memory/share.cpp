@@ -35,14 +35,17 @@ constexpr char kSwitchMessage[] = "The memory manager cannot be changed after it
 constexpr char kSwitchTitle[] = "Cannot Switch Memory Manager";
 
 // True while this module's built-in allocator holds memory that someone may
-// still use: a large block, or any medium pool but a single, entirely uncut
-// feed pool (what a module keeps after it freed everything it allocated).
+// still use: a large block, a second medium pool, or a block in use in the
+// one pool. A module that freed everything it allocated keeps one pool, the
+// feed, with at most one free block beside its uncut space.
 bool holds_memory() {
   if (LargeBlocksCircularList.NextLargeBlockHeader != &LargeBlocksCircularList) return true;
-  TMediumBlockPoolHeader* first = MediumBlockPoolsCircularList.NextMediumBlockPoolHeader;
-  if (first == &MediumBlockPoolsCircularList) return false;
-  const bool one_pool = first->NextMediumBlockPoolHeader == &MediumBlockPoolsCircularList;
-  return !(one_pool && MediumSequentialFeedBytesLeft == detail::kMediumPoolUsableSize);
+  TMediumBlockPoolHeader* pool = MediumBlockPoolsCircularList.NextMediumBlockPoolHeader;
+  if (pool == &MediumBlockPoolsCircularList) return false;
+  if (pool->NextMediumBlockPoolHeader != &MediumBlockPoolsCircularList) return true;
+  for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr; block = NextMediumBlock(block))
+    if (!(detail::header_of(block) & IsFreeBlockFlag)) return true;
+  return false;
 }
 
 }  // namespace
