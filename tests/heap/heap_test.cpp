@@ -304,3 +304,15 @@ TEST(Sharing, TheNameHeldByAnotherObjectPublishesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- threads the package did not start ------------------------------------------------------
+
+TEST(OSThreads, TheFirstThreadAttachTurnsTheLocksOn) {
+  kit::RunResult r = kit::run("prog_heap.exe", "osthread");
+  EXPECT_EQ(r.text(), "before 0\nafter 1\npatterns 0, walk 0\n");
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+}  // namespace

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "test_hooks.h"
+#include "walk.h"
 
 namespace {
 
@@ -65,21 +65,7 @@ struct Copy {
     return n + s.AllocatedMediumBlockCount + s.AllocatedLargeBlockCount;
   }
 
-  // The validation walk of this copy (the record in its ".zhooks" section).
-  int faults() {
-    auto* base = reinterpret_cast<const unsigned char*>(module);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
-      if (std::strncmp(reinterpret_cast<const char*>(s->Name), System::detail::kTestHooksSection, 8) == 0) {
-        auto* h = reinterpret_cast<const System::detail::TestHooks*>(base + s->VirtualAddress);
-        char message[256];
-        int n = h->validate(message, sizeof message);
-        if (n != 0) std::printf("fault: %s\n", message);
-        return n;
-      }
-    return -1;  // built without the walk
-  }
+  int faults() { return heap_faults(module); }
 };
 
 // The name as this test spells it: the prefix and 8 upper-case hex digits.

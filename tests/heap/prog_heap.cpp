@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "walk.h"
+
 using namespace System;
 
 namespace {
@@ -87,6 +89,45 @@ void print_state() {
   uint32_t counts[256] = {};
   for (TChunkStatus c : map) ++counts[c];
   kit::outf("map %u %u %u %u %u\n", counts[0], counts[1], counts[2], counts[3], counts[4]);
+}
+
+// Churns small, medium and large blocks for `ms` milliseconds: allocations,
+// resizes and frees over a table of live blocks, each checked by a pattern.
+struct Churn {
+  uint32_t seed;
+  DWORD ms;
+  int bad = 0;
+};
+DWORD WINAPI churn(void* arg) {
+  auto* c = static_cast<Churn*>(arg);
+  static constexpr int kLive = 64;
+  void* live[kLive] = {};
+  uint32_t sizes[kLive] = {};
+  uint32_t x = c->seed;
+  const DWORD end = GetTickCount() + c->ms;
+  while (GetTickCount() < end) {
+    for (int step = 0; step < 256; ++step) {
+      x = x * 1664525 + 1013904223;
+      const int i = (x >> 8) % kLive;
+      const uint32_t r = x >> 24;
+      const uint32_t size = r < 200 ? r % 600 + 1 : r < 250 ? r * 97 % 60000 + 2700 : 300000 + r * 1000;
+      if (live[i] != nullptr) {
+        if (*static_cast<uint8_t*>(live[i]) != static_cast<uint8_t>(sizes[i])) ++c->bad;
+        if (r & 1) {
+          _FreeMem(live[i]);
+          live[i] = nullptr;
+          continue;
+        }
+        _ReallocMem(&live[i], static_cast<int32_t>(size));
+      } else {
+        live[i] = _GetMem(static_cast<int32_t>(size));
+      }
+      sizes[i] = size;
+      *static_cast<uint8_t*>(live[i]) = static_cast<uint8_t>(size);
+    }
+  }
+  for (void* p : live) _FreeMem(p);
+  return 0;
 }
 
 void main_block() {
@@ -189,7 +230,17 @@ void main_block() {
     _FreeMem(r);
     print_state();
   }
-  if (s == "unknown") kit::out("unknown scene\n");
+  if (s == "osthread") {
+    // A thread the package did not start, allocating beside the main thread.
+    kit::outf("before %d\n", IsMultiThread ? 1 : 0);
+    Churn other{12345, 2000}, self{777, 2000};
+    HANDLE t = CreateThread(nullptr, 0, churn, &other, 0, nullptr);
+    churn(&self);
+    WaitForSingleObject(t, INFINITE);
+    CloseHandle(t);
+    kit::outf("after %d\n", IsMultiThread ? 1 : 0);
+    kit::outf("patterns %d, walk %d\n", other.bad + self.bad, heap_faults(GetModuleHandleA("zuln.dll")));
+  }
 }
 
 }  // namespace
