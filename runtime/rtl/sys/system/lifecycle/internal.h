@@ -15,6 +15,9 @@ constexpr int kEntryFrameReserve =
     Zuln::seh::kEntryRegistrationOffset + static_cast<int>(sizeof(TInitContext));
 
 // startup.cpp
+// Whether the System unit's initialisation has run (and not yet been
+// balanced by its finalisation).
+bool system_initialised();
 // Whether a unit-table entry's routine is to be called: a non-nil pointer
 // to a non-zero word.
 inline bool unit_routine_runs(Zuln::TProcedure p) {
@@ -50,6 +53,11 @@ bool take_failed_attach(PackageInfoTable* table);
 
 // halt.cpp
 void unregister_and_free_resources(TLibModule* module);
+
+// threads.cpp
+// The package's thread attach: a thread the package did not start (the
+// OS's CreateThread, a thread pool) may allocate as well.
+void thread_attached();
 
 }  // namespace System::detail
 
