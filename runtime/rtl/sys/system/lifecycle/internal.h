@@ -4,6 +4,11 @@
 
 #include <zuln/zuln.h>
 
+namespace System {
+// modules.cpp: calls every unload routine with HInstance, newest first.
+void NotifyModuleUnload(uintptr_t HInstance);
+}  // namespace System
+
 namespace System::detail {
 
 // The agreement with a module's entry routine (docs/abi.md): it has a
@@ -55,6 +60,11 @@ bool take_failed_attach(PackageInfoTable* table);
 
 // halt.cpp
 void unregister_and_free_resources(TLibModule* module);
+
+// modules.S: proc(hinst) inside a try/except whose block only ends the
+// handling, so that a raising unload routine stops nothing.
+void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
+    __asm__("_zuln_call_unload_proc");
 
 }  // namespace System::detail
 
