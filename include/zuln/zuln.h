@@ -6,6 +6,7 @@
 #include "io.h"
 #include "lifecycle.h"
 #include "managed.h"
+#include "modules.h"
 #include "memory.h"
 #include "numbers.h"
 #include "objects.h"
