@@ -7,6 +7,7 @@
 #include "lifecycle.h"
 #include "memory.h"
 #include "numbers.h"
+#include "numerics.h"
 #include "objects.h"
 #include "strings.h"
 #include "threads.h"
