@@ -9,6 +9,7 @@
 #include "modules.h"
 #include "memory.h"
 #include "numbers.h"
+#include "numerics.h"
 #include "objects.h"
 #include "strings.h"
 #include "threads.h"
