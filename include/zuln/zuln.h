@@ -10,3 +10,4 @@
 #include "objects.h"
 #include "strings.h"
 #include "threads.h"
+#include "monitors.h"
