@@ -156,8 +156,9 @@ uint32_t ZULN_CALL addr_wait_or_signal(void* signal, void* wait, uint32_t timeou
   InterlockedIncrement(&counters.wait_or_signal);
   if (signal != nullptr) {
     auto* s = static_cast<KitWord*>(signal);
-    InterlockedExchange(&s->word, 1);
-    wake_by_address_single(const_cast<LONG*>(&s->word));
+    // Already signalled: the signal is pending for a thread that has yet to
+    // take it, so a second one adds nothing (as with an auto-reset event).
+    if (InterlockedExchange(&s->word, 1) == 0) wake_by_address_single(const_cast<LONG*>(&s->word));
   }
   if (wait == nullptr) return 0;
   auto* w = static_cast<KitWord*>(wait);
