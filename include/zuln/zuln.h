@@ -8,6 +8,7 @@
 #include "memory.h"
 #include "numbers.h"
 #include "objects.h"
+#include "interfaces.h"
 #include "strings.h"
 #include "threads.h"
 #include "monitors.h"
