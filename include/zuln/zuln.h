@@ -11,5 +11,7 @@
 #include "numbers.h"
 #include "numerics.h"
 #include "objects.h"
+#include "interfaces.h"
 #include "strings.h"
 #include "threads.h"
+#include "monitors.h"
