@@ -4,6 +4,8 @@
 
 #include "internal.h"
 
+#include "../exceptions/internal.h"
+
 namespace System {
 
 constinit TLibModule* LibModuleList = nullptr;
