@@ -27,6 +27,7 @@
 
 #include "../../WindowsAPIs.h"
 #include "../resources/internal.h"
+#include "../exceptions/internal.h"
 
 namespace System {
 
