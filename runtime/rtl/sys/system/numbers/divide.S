@@ -31,11 +31,12 @@
 //                                   [esp+4]  b, high half (copy)
 //                                   [esp]    b's top 32 bits, then a scratch
 
+#include <zuln/abi_asm.h>
+
     .text
 
 .macro DIVIDE name, signed, remainder
-    .globl \name
-\name:
+ZULN_ROUTINE System, \name
     pushl   %ebx
     pushl   %esi
     movl    12(%esp), %ebx          // EBX = b, low half
@@ -157,7 +158,7 @@
     ret
 .endm
 
-    DIVIDE _System$_lldiv, 1, 0
-    DIVIDE _System$_llmod, 1, 1
-    DIVIDE _System$_lludiv, 0, 0
-    DIVIDE _System$_llumod, 0, 1
+    DIVIDE _lldiv, 1, 0
+    DIVIDE _llmod, 1, 1
+    DIVIDE _lludiv, 0, 0
+    DIVIDE _llumod, 0, 1
