@@ -106,3 +106,33 @@ _kit_wstr_cat_n:
     movl    -4(%ebp), %ebx
     leave
     ret
+
+    .globl _kit_pstr_cmp
+_kit_pstr_cmp:
+    call    _System$_PStrCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret
+
+    .globl _kit_astr_cmp
+_kit_astr_cmp:
+    call    _System$_AStrCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret
+
+    .globl _kit_wstrl_cmp
+_kit_wstrl_cmp:
+    call    _System$_WStrLCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret

@@ -326,4 +326,37 @@ char16_t* ZULN_CALL StringToOleStr(const char* Source) ZULN_LINK(System, StringT
 char16_t* ZULN_CALL StringToOleStr(const char16_t* Source)
     ZULN_LINK(System, StringToOleStr$UnicodeString);
 
+// ---- ShortString and character arrays ------------------------------------------
+// A ShortString is its length byte followed by the bytes (uint8_t*); a
+// routine whose result is a ShortString takes the result's address last.
+
+// Flag answers as _UStrCmp (kit::PStrCmp, kit::AStrCmp, kit::WStrLCmp).
+void ZULN_CALL _PStrCmp(const uint8_t* Left, const uint8_t* Right) ZULN_LINK(System, _PStrCmp);
+void ZULN_CALL _AStrCmp(const char* Left, const char* Right, int32_t Count)
+    ZULN_LINK(System, _AStrCmp);
+void ZULN_CALL _WStrLCmp(const char16_t* Left, const char16_t* Right, int32_t Count)
+    ZULN_LINK(System, _WStrLCmp);
+void ZULN_CALL _PStrCpy(uint8_t* Dest, const uint8_t* Source) ZULN_LINK(System, _PStrCpy);
+void ZULN_CALL _PStrNCpy(uint8_t* Dest, const uint8_t* Source, uint8_t MaxLength)
+    ZULN_LINK(System, _PStrNCpy);
+void ZULN_CALL _PStrCat(uint8_t* Dest, const uint8_t* Source) ZULN_LINK(System, _PStrCat);
+void ZULN_CALL _PStrNCat(uint8_t* Dest, const uint8_t* Source, int32_t MaxLength)
+    ZULN_LINK(System, _PStrNCat);
+void ZULN_CALL _SetLength(uint8_t* S, uint8_t NewLength) ZULN_LINK(System, _SetLength);
+void ZULN_CALL _SetString(uint8_t* S, const char* Buffer, uint8_t Length) ZULN_LINK(System, _SetString);
+void ZULN_CALL _Copy(const uint8_t* S, int32_t Index, int32_t Count, uint8_t* Result)
+    ZULN_LINK(System, _Copy);
+void ZULN_CALL _Delete(uint8_t* S, int32_t Index, int32_t Count) ZULN_LINK(System, _Delete);
+void ZULN_CALL _Insert(const uint8_t* Source, uint8_t* S, int32_t MaxLength, int32_t Index)
+    ZULN_LINK(System, _Insert);
+int32_t ZULN_CALL Pos(const uint8_t* SubStr, const uint8_t* Str, int32_t Offset = 1)
+    ZULN_LINK(System, Pos$ShortString$ShortString$Integer);
+void ZULN_CALL _CToPasStr(uint8_t* Dest, const char* Source) ZULN_LINK(System, _CToPasStr);
+void ZULN_CALL _CLenToPasStr(uint8_t* Dest, const char* Source, int32_t MaxLength)
+    ZULN_LINK(System, _CLenToPasStr);
+void ZULN_CALL _ArrayToPasStr(uint8_t* Dest, const char* Source, int32_t Length)
+    ZULN_LINK(System, _ArrayToPasStr);
+void ZULN_CALL _PasToCStr(const uint8_t* Source, char* Dest) ZULN_LINK(System, _PasToCStr);
+void ZULN_CALL _PasToWCStr(const uint8_t* Source, char16_t* Dest) ZULN_LINK(System, _PasToWCStr);
+
 }  // namespace System
