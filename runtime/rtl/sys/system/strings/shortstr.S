@@ -18,10 +18,11 @@
 // Stack while comparing (_PStrCmp):
 //   [esp+12] return address   [esp+8] EBX   [esp+4] ESI   [esp] EDI
 
+#include <zuln/abi_asm.h>
+
     .text
 
-    .globl _System$_PStrCmp
-_System$_PStrCmp:
+ZULN_ROUTINE System, _PStrCmp
     pushl   %ebx
     pushl   %esi
     pushl   %edi
@@ -41,8 +42,7 @@ _System$_PStrCmp:
     popl    %ebx
     ret
 
-    .globl _System$_AStrCmp
-_System$_AStrCmp:
+ZULN_ROUTINE System, _AStrCmp
     pushl   %ebx
     call    bytes_cmp
     popl    %ebx
@@ -75,8 +75,7 @@ bytes_cmp:
 2:  movl    $4, %ecx                // the difference lies in these 4 bytes
     jmp     4b
 
-    .globl _System$_WStrLCmp
-_System$_WStrLCmp:
+ZULN_ROUTINE System, _WStrLCmp
     pushl   %ebx
     subl    $2, %ecx
     jl      3f                      // fewer than 2 units left
