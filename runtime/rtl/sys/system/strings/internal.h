@@ -100,6 +100,9 @@ void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count, const char16_t* const*
 
 // ---- Searching (search.cpp) -----------------------------------------------
 
+// Whether the processor has SSE2 (asked once).
+bool have_sse2();
+
 // Pos over explicit lengths: m units of sub, n of str, 1-based offset; 0 for
 // an empty sub, offset < 1, too few remaining units or no occurrence.
 int32_t pos_in(const char16_t* sub, int32_t m, const char16_t* str, int32_t n, int32_t offset);

@@ -22,7 +22,6 @@ namespace System {
 using namespace detail;
 
 namespace detail {
-namespace {
 
 // 1 with SSE2, 0 without, -1 before the first question. A race only asks
 // the processor twice.
@@ -37,6 +36,8 @@ bool have_sse2() {
   }
   return s != 0;
 }
+
+namespace {
 
 template <typename Ch>
 inline bool matches_rest(const Ch* p, const Ch* needle, int32_t m) {
