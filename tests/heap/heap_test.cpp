@@ -316,3 +316,34 @@ TEST(OSThreads, TheFirstThreadAttachTurnsTheLocksOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the C++ binding ------------------------------------------------------------------------
+
+TEST(Binding, HeapTotalsCountLiveBlocksPerClass) {
+  const zuln::HeapTotals before = zuln::heap_totals();
+  void* small = _GetMem(100);   // 104-byte type: 100 usable
+  void* medium = _GetMem(5000); // medium size 5168: 5164 usable
+  void* large = _GetMem(400000);
+  const zuln::HeapTotals during = zuln::heap_totals();
+  EXPECT_EQ(during.small_blocks - before.small_blocks, 1u);
+  EXPECT_EQ(during.small_bytes - before.small_bytes, 100u);
+  EXPECT_EQ(during.medium_blocks - before.medium_blocks, 1u);
+  EXPECT_EQ(during.medium_bytes - before.medium_bytes, 5164u);
+  EXPECT_EQ(during.large_blocks - before.large_blocks, 1u);
+  EXPECT_EQ(during.large_bytes - before.large_bytes, 400000u);
+  _FreeMem(small);
+  _FreeMem(medium);
+  _FreeMem(large);
+  EXPECT_EQ(zuln::heap_totals(), before);
+}
+
+TEST(Binding, ExpectLeakRegistersAndAnswersThePointer) {
+  int cell;
+  EXPECT_EQ(zuln::expect_leak(&cell), &cell);
+  EXPECT_TRUE(UnregisterExpectedMemoryLeak(&cell)) << "one registration was made";
+  EXPECT_FALSE(UnregisterExpectedMemoryLeak(&cell));
+}
+
+}  // namespace
