@@ -451,7 +451,10 @@ TEST(Resize, RequestsTheOSRefusesAnswerNilAndLeaveTheBlock) {
   EXPECT_EQ(SysGetMem(0x7FFF0000), nullptr);
   EXPECT_EQ(SysReallocMem(p, 0x7FFF0000), nullptr);
   EXPECT_TRUE(memtest::holds(p, 2000000, 2));
-  EXPECT_EQ(runtime_error_of([] { _GetMem(0x7FFF0000); }), reOutOfMemory);
+  testsupport::RunError e = testsupport::run_error_in([] { _GetMem(0x7FFF0000); });
+  EXPECT_EQ(e.kind, reOutOfMemory);
+  // _GetMem itself calls Error: the address is inside the package.
+  EXPECT_TRUE(testsupport::in_image_of(e.address, GetModuleHandleW(L"zuln.dll"))) << e.address;
   EXPECT_EQ(SysFreeMem(p), 0);
   memtest::expect_consistent("after refused requests");
 }

@@ -2,6 +2,7 @@
 // System unit.
 #pragma once
 
+#include <zuln/seh.h>
 #include <zuln/zuln.h>
 
 namespace System::detail {
@@ -10,8 +11,8 @@ namespace System::detail {
 // standard EBP frame, keeps the top-level registration record in the 12
 // bytes right below the saved EBP and, for a library, a saved TInitContext
 // right below that.
-constexpr int kRegistrationOffset = 12;
-constexpr int kEntryFrameReserve = kRegistrationOffset + static_cast<int>(sizeof(TInitContext));
+constexpr int kEntryFrameReserve =
+    Zuln::seh::kEntryRegistrationOffset + static_cast<int>(sizeof(TInitContext));
 
 // startup.cpp
 // Whether the System unit's initialisation has run (and not yet been
@@ -42,12 +43,6 @@ uint32_t ZULN_CALL exit_dll_prepare(TInitContext* context, SavedEntryState* regs
 // startup.S: calls walk() under a try/except whose block is
 // "FinalizeUnits; raise".
 void ZULN_CALL walk_protected(void(ZULN_CALL* walk)()) __asm__("_zuln_walk_protected");
-
-// protect.cpp
-// Runs body(arg); when an exception unwinds through the call, runs
-// on_unwind(arg) during the unwind and lets the exception go on; on a normal
-// return runs on_unwind(arg) too. The try/finally of the run-time's own C++.
-void call_with_finally(void (*body)(void*), void (*on_unwind)(void*), void* arg);
 
 // A library whose process attach ends with a non-zero ExitCode has its
 // units finalised by that halt; the OS then still sends the library a

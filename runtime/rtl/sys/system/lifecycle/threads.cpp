@@ -12,6 +12,8 @@
 
 #include "internal.h"
 
+#include <zuln/seh.h>
+
 #include "../../WindowsAPIs.h"
 
 namespace System {
@@ -22,12 +24,6 @@ constinit TSystemThreadFuncProc SystemThreadFuncProc = nullptr;
 constinit TSystemThreadEndProc SystemThreadEndProc = nullptr;
 
 namespace {
-struct Registration {
-  Registration* next;
-  void* handler;
-  void* frame;
-};
-
 win::DWORD __attribute__((stdcall)) os_start(void* p) {
   return static_cast<win::DWORD>(ThreadWrapper(p));
 }
@@ -67,17 +63,15 @@ uintptr_t ZULN_CALL BeginThread(void* SecurityAttributes, uint32_t StackSize,
 
 int32_t ZULN_STDCALL ThreadWrapper(void* Parameter) {
   _FpuInit();
-  volatile Registration reg;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(reg.next));
-  reg.handler = reinterpret_cast<void*>(&_ExceptionHandler);
-  reg.frame = __builtin_frame_address(0);
-  __asm__ volatile("movl %0, %%fs:0" ::"r"(&reg) : "memory");
+  Zuln::seh::FrameRegistration reg{{nullptr, reinterpret_cast<void*>(&_ExceptionHandler)},
+                                   __builtin_frame_address(0)};
+  Zuln::seh::link(&reg.link);
   auto* rec = static_cast<TThreadRec*>(Parameter);
   TThreadFunc func = rec->Func;
   void* param = rec->Parameter;
   _FreeMem(rec);
   int32_t result = func(param);
-  __asm__ volatile("movl %0, %%fs:0" ::"r"(reg.next) : "memory");
+  Zuln::seh::unlink(&reg.link);
   return result;
 }
 

@@ -21,12 +21,13 @@
 //   [esp+16] EBX   [esp+12] ESI   [esp+8] EDI
 //   [esp+4]  Left length          [esp] Right length
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // _UStrCmp: code units compared unsigned, two per step, the lower-indexed
 // unit deciding; equal prefixes: the shorter string is less.
-    .globl _System$_UStrCmp
-_System$_UStrCmp:
+ZULN_ROUTINE System, _UStrCmp
     cmpl    %edx, %eax              // the same pointer, both nil included
     je      9f                      // ZF = 1: equal
     testl   %eax, %eax
@@ -77,8 +78,7 @@ _System$_UStrCmp:
 
 // _UStrEqual: different lengths are unequal; equal lengths compare two
 // units per step (an odd length ends with both terminators, equal).
-    .globl _System$_UStrEqual
-_System$_UStrEqual:
+ZULN_ROUTINE System, _UStrEqual
     cmpl    %edx, %eax              // the same pointer: ZF = 1
     je      9f
     testl   %eax, %eax
@@ -107,8 +107,7 @@ _System$_UStrEqual:
 // _LStrCmp: bytes compared unsigned, four per step; at the first differing
 // word the lowest-addressed differing byte decides when it lies inside the
 // common prefix, otherwise the lengths decide. Code pages are ignored.
-    .globl _System$_LStrCmp
-_System$_LStrCmp:
+ZULN_ROUTINE System, _LStrCmp
     cmpl    %edx, %eax
     je      9f                      // the same pointer: equal
     testl   %eax, %eax
@@ -166,8 +165,7 @@ _System$_LStrCmp:
 
 // _LStrEqual: different lengths are unequal; whole words first, then the
 // last 1 to 3 bytes under a mask (what follows the terminator is not ours).
-    .globl _System$_LStrEqual
-_System$_LStrEqual:
+ZULN_ROUTINE System, _LStrEqual
     cmpl    %edx, %eax
     je      9f                      // the same pointer: ZF = 1
     testl   %eax, %eax
