@@ -347,3 +347,19 @@ TEST(Binding, ExpectLeakRegistersAndAnswersThePointer) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Sharing, AKitProgramAndALibraryOnTheOtherCopy) {
+  kit::RunResult r = kit::run("prog_share.exe", {}, false, true);
+  EXPECT_EQ(r.text(),
+            "published 1\n"
+            "library joined 1\n"
+            "answer 1\n"
+            "objects crossed\n"
+            "library freed its string\n");
+  EXPECT_EQ(r.errors, "") << "the library's kept string was registered as an expected leak";
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+}  // namespace
