@@ -363,3 +363,30 @@ TEST(Sharing, AKitProgramAndALibraryOnTheOtherCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the package leaks nothing ----------------------------------------------------------------
+
+TEST(NoLeaks, KitProgramsAndTheDemoReportNothing) {
+  const struct {
+    const char* program;
+    const char* args;
+  } kRuns[] = {
+      {"demo.exe", ""},          {"demo.exe", "heap"},          {"demo.exe", "halt 3"},
+      {"prog_heap.exe", "nothing"}, {"prog_heap.exe", "osthread"}, {"prog_share.exe", ""},
+      {"prog_lifecycle.exe", "normal"}, {"prog_exceptions.exe", "unhandled-no-proc"},
+  };
+  EXPECT_EQ(kit::run("prog_heap.exe", "flag").output, "flag 0\n");
+  SetEnvironmentVariableA("ZULN_REPORT_LEAKS", "1");
+  EXPECT_EQ(kit::run("prog_heap.exe", "flag").output, "flag 1\n");
+  for (const auto& run : kRuns) {
+    kit::RunResult r = kit::run(run.program, run.args, false, true);
+    EXPECT_EQ(r.errors.find("Unexpected Memory Leak"), std::string::npos)
+        << run.program << " " << run.args << ":\n" << r.errors;
+    EXPECT_NE(r.exit_code, 0xFFFFFFFFu) << run.program << " did not start";
+  }
+  SetEnvironmentVariableA("ZULN_REPORT_LEAKS", nullptr);
+}
+
+}  // namespace
