@@ -5,6 +5,7 @@
 #include "exceptions.h"
 #include "io.h"
 #include "lifecycle.h"
+#include "managed.h"
 #include "modules.h"
 #include "memory.h"
 #include "numbers.h"

@@ -34,6 +34,11 @@ constexpr DWORD MEM_RELEASE = 0x8000;
 constexpr DWORD MEM_FREE = 0x10000;
 constexpr DWORD MEM_TOP_DOWN = 0x100000;
 constexpr DWORD PAGE_READWRITE = 0x04;
+// The memory manager's reports and its shared-manager mapping object.
+constexpr DWORD MB_ICONERROR = 0x10;
+constexpr DWORD MB_TASKMODAL = 0x2000;
+constexpr DWORD FILE_MAP_WRITE = 0x0002;
+constexpr DWORD FILE_MAP_READ = 0x0004;
 
 struct STARTUPINFOW {
   DWORD cb;
@@ -122,6 +127,18 @@ WINAPI_IMPORT win::BOOL VirtualFree(void* lpAddress, size_t dwSize, win::DWORD d
 WINAPI_IMPORT void Sleep(win::DWORD dwMilliseconds);
 WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFORMATION* lpBuffer,
                                   size_t dwLength);
+// The memory manager's shared-manager mapping object.
+WINAPI_IMPORT win::DWORD GetCurrentProcessId();
+WINAPI_IMPORT win::HANDLE CreateFileMappingA(win::HANDLE hFile, void* lpAttributes, win::DWORD flProtect,
+                                             win::DWORD dwMaximumSizeHigh, win::DWORD dwMaximumSizeLow,
+                                             const char* lpName);
+WINAPI_IMPORT win::HANDLE OpenFileMappingA(win::DWORD dwDesiredAccess, win::BOOL bInheritHandle,
+                                           const char* lpName);
+WINAPI_IMPORT void* MapViewOfFile(win::HANDLE hFileMappingObject, win::DWORD dwDesiredAccess,
+                                  win::DWORD dwFileOffsetHigh, win::DWORD dwFileOffsetLow,
+                                  size_t dwNumberOfBytesToMap);
+WINAPI_IMPORT win::BOOL UnmapViewOfFile(const void* lpBaseAddress);
+WINAPI_IMPORT win::BOOL CloseHandle(win::HANDLE hObject);
 WINAPI_IMPORT win::HANDLE GetProcessHeap();
 WINAPI_IMPORT void* HeapAlloc(win::HANDLE hHeap, win::DWORD dwFlags, size_t dwBytes);
 WINAPI_IMPORT void* HeapReAlloc(win::HANDLE hHeap, win::DWORD dwFlags, void* lpMem, size_t dwBytes);
@@ -137,6 +154,7 @@ WINAPI_IMPORT win::DWORD GetVersion();
 
 // oleaut32
 WINAPI_IMPORT char16_t* SysAllocStringLen(const char16_t* strIn, uint32_t ui);
+WINAPI_IMPORT win::BOOL SysReAllocStringLen(char16_t** pbstr, const char16_t* psz, uint32_t len);
 WINAPI_IMPORT void SysFreeString(char16_t* bstrString);
 
 using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXCEPTION_POINTERS*);

@@ -215,6 +215,10 @@ void ZULN_CALL DLLShutdown() {
   if (DLLShutdownProc != nullptr) DLLShutdownProc();
 }
 
+namespace detail {
+bool system_initialised() { return unit_counter < 0; }
+}  // namespace detail
+
 // The System unit's initialisation. Steps whose subsystem is not in the
 // package yet keep their place as comments.
 void ZULN_CALL initialization() {
@@ -227,7 +231,7 @@ void ZULN_CALL initialization() {
   set_os_exception_services();
   Test8086 = 2;
   CPUCount = GetCPUCount();
-  // DispCallByIDProc := _DispCallByIDError (late-bound dispatch default).
+  DispCallByIDProc = reinterpret_cast<void*>(&_DispCallByIDError);
   _InitializeControlWord();
   _FpuInit();
   Input.Mode = fmClosed;
@@ -250,7 +254,7 @@ void ZULN_CALL Finalization() {
     PreferredLanguagesOverride = nullptr;
   }
   // TInstHashMap::Finalize(InstHashMap): the weak-reference registry.
-  detail::FinalizeMemoryManager();
+  FinalizeMemoryManager();
   // Release the managed fields of the InstHashMap record itself.
 }
 
