@@ -8,6 +8,10 @@
 
 #include "abi.h"
 
+// The OS headers define TextOut as a macro of their own.
+#pragma push_macro("TextOut")
+#undef TextOut
+
 namespace System {
 
 constexpr uint16_t fmClosed = 0xD7B0;
@@ -178,3 +182,5 @@ const char16_t* ZULN_CALL GetParamStr(const char16_t* P, char16_t*& Param)
     ZULN_LINK(System, GetParamStr);
 
 }  // namespace System
+
+#pragma pop_macro("TextOut")

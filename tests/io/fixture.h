@@ -9,6 +9,7 @@
 #include <zuln/zuln.h>
 
 #include <windows.h>
+#undef TextOut  // the OS's macro; these tests call System::TextOut
 
 #include <string>
 #include <vector>
