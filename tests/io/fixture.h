@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <zuln/ustring.h>
 #include <zuln/zuln.h>
 
 #include <windows.h>

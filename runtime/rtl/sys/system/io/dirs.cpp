@@ -35,24 +35,30 @@ void read_dir_w(char16_t*& s) {
   }
 }
 
+// The 8-bit calls refuse a directory longer than 260 characters (they
+// answer 0); the UTF-16 text converted to the system code page stands in.
 void read_dir_a(char*& s) {
   uint16_t cp = static_cast<uint16_t>(DefaultSystemCodePage);
   char small[kDirBuffer];
   win::DWORD n = GetCurrentDirectoryA(kDirBuffer, small);
-  if (n < kDirBuffer) {
+  if (n != 0 && n < kDirBuffer) {
     _LStrFromPCharLen(s, small, static_cast<int32_t>(n), cp);
     return;
   }
-  for (;;) {
+  while (n != 0) {
     _LStrClr(s);
     s = _NewAnsiString(static_cast<int32_t>(n - 1), cp);
     win::DWORD m = GetCurrentDirectoryA(n, s);
-    if (m < n) {
+    if (m != 0 && m < n) {
       _LStrSetLength(s, static_cast<int32_t>(m), cp);
       return;
     }
     n = m;
   }
+  char16_t* w = nullptr;
+  read_dir_w(w);
+  _LStrFromUStr(s, w, cp);
+  _UStrClr(w);
 }
 
 }  // namespace
@@ -94,18 +100,23 @@ void ZULN_CALL _WGetDir(uint8_t D, char16_t*& S) {
   _UStrClr(u);
 }
 
+// The text comes from the 8-bit calls (see read_dir_a); the directory is
+// saved and put back with the UTF-16 ones, which also take a directory
+// longer than the 8-bit calls accept (the OS refuses to make such a
+// directory current through them, and the program would be left on the
+// other drive).
 void ZULN_CALL _LGetDir(uint8_t D, char*& S) {
   char* result = nullptr;
   if (D == 0) {
     read_dir_a(result);
   } else {
-    char* saved = nullptr;
-    read_dir_a(saved);
+    char16_t* saved = nullptr;
+    read_dir_w(saved);
     const char drive[3] = {static_cast<char>(64 + D), ':', 0};
     SetCurrentDirectoryA(drive);
     read_dir_a(result);
-    if (saved != nullptr) SetCurrentDirectoryA(saved);
-    _LStrClr(saved);
+    if (saved != nullptr) SetCurrentDirectoryW(saved);
+    _UStrClr(saved);
   }
   _LStrClr(S);
   S = result;
