@@ -150,6 +150,12 @@ void* ZULN_CALL _AsClass(void* Child, TClass Parent) ZULN_LINK(System, _AsClass)
 void* ZULN_CALL _IntfAsClass(void* Intf, TClass Parent) ZULN_LINK(System, _IntfAsClass);
 void* ZULN_CALL _SafeIntfAsClass(void* Intf, TClass Parent) ZULN_LINK(System, _SafeIntfAsClass);
 bool ZULN_CALL _IntfIsClass(void* Intf, TClass Parent) ZULN_LINK(System, _IntfIsClass);
+// Interface references (compiler support): _IntfClear sets Dest to nil
+// before releasing the old reference and returns &Dest; _IntfCopy counts
+// Source before it releases Dest's old value, so self-assignment is safe.
+void* ZULN_CALL _IntfClear(void*& Dest) ZULN_LINK(System, _IntfClear);
+void ZULN_CALL _IntfCopy(void*& Dest, void* Source) ZULN_LINK(System, _IntfCopy);
+void ZULN_CALL _IntfAddRef(void* Dest) ZULN_LINK(System, _IntfAddRef);
 constexpr TGUID ObjCastGUID = {0xCEDF24DE, 0x80A4, 0x447D, {0x8C, 0x75, 0xEB, 0x87, 0x1D, 0xC1, 0x21, 0xFD}};
 // The first method of every interface (the OS component model's shape).
 using TQueryInterface = int32_t(__attribute__((stdcall))*)(void* Self, const TGUID* IID, void** Obj);
