@@ -260,7 +260,14 @@ int32_t ZULN_CALL InternalFlush(TTextRec& t, TTextIOFunc Func) {
 }
 
 int32_t ZULN_CALL Flush(TTextRec& t) { return InternalFlush(t, t.InOutFunc); }
-int32_t ZULN_CALL _Flush(TTextRec& t) { return InternalFlush(t, t.FlushFunc); }
+// Compiled code calls _Flush after every write statement; on a file or a
+// pipe the flush does nothing, so that case returns without the indirect
+// call (two loads, two compares).
+int32_t ZULN_CALL _Flush(TTextRec& t) {
+  if (t.FlushFunc == nop_text() && t.Mode == fmOutput) [[likely]]
+    return 0;
+  return InternalFlush(t, t.FlushFunc);
+}
 
 // A size of 0 is refused like a negative one: no byte could ever be
 // buffered, and a writer waiting for room would loop for ever.
