@@ -84,6 +84,25 @@ void main_block() {
            ErrOutput.Handle == reinterpret_cast<intptr_t>(GetStdHandle(STD_ERROR_HANDLE)));
     bool in = TryOpenForInput(Input);
     report("in open=%d cp=%u\n", in, Input.CodePage);
+    // A program's own file on the empty name got its code page at
+    // assignment: the console's code page does not replace it.
+    TTextRec own;
+    _AssignText(own, u"", 0);
+    _RewritText(own);
+    report("own cp=%u same-handle=%d\n", own.CodePage, own.Handle == Output.Handle);
+  } else if (scene == "preset") {
+    // A code page chosen before the first write stays; Flags come from
+    // DefaultTextLineBreakStyle at that open, whatever they were.
+    Output.CodePage = 65001;
+    Output.Flags = 0x8001;
+    DefaultTextLineBreakStyle = tlbsLF;
+    TryOpenForOutput(Output);
+    report("out cp=%u flags=%u\n", Output.CodePage, Output.Flags);
+    DefaultTextLineBreakStyle = tlbsCRLF;
+    _Close(Output);  // a standard file: still open, mode kept
+    TryOpenForOutput(Output);
+    report("out cp=%u flags=%u mode-kept=%d\n", Output.CodePage, Output.Flags,
+           Output.Mode == fmOutput);
   } else if (scene == "readin") {
     bool in = TryOpenForInput(Input);
     std::string got;

@@ -49,11 +49,18 @@ TEST_F(Program, StandardFilesOpenOnTheirHandlesWithTheCodePageOfTheirKind) {
     EXPECT_EQ(seen(), "out open=1 cp=" + cp + " acp=" + cp + " flush=" +
                           (c.char_device ? "1" : "0") + " bufpos=" + bufpos + "\nout bufpos=" +
                           (c.char_device ? "0" : "14") + "\nerr cp=" + cp +
-                          " handle=1\nin open=1 cp=" + cp + "\n");
+                          " handle=1\nin open=1 cp=" + cp + "\nown cp=" + cp +
+                          " same-handle=1\n");
     if (c.out == kit::Stream::pipe) EXPECT_EQ(r.output, "out-text|more|");
     if (c.out == kit::Stream::file)
       EXPECT_EQ(iotest::read_bytes(dir / u"report.txt.out"), "out-text|more|");
   }
+}
+
+TEST_F(Program, AStandardFileKeepsAChosenCodePageAndReloadsItsFlags) {
+  kit::RunResult r = run("preset");
+  EXPECT_EQ(r.exit_code, 0u);
+  EXPECT_EQ(seen(), "out cp=65001 flags=0\nout cp=65001 flags=1 mode-kept=1\n");
 }
 
 TEST_F(Program, InputReadsAPipeToItsEndWhenTheWriterGoes) {

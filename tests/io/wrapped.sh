@@ -34,12 +34,18 @@ case "$what" in
     check "out open=1 cp=437 acp=$(sed -n 's/.*acp=\([0-9]*\).*/\1/p' "$report" | head -1) flush=1 bufpos=0
 out bufpos=0
 err cp=437 handle=1
-in open=1 cp=437"
+in open=1 cp=437
+own cp=$(sed -n 's/.*acp=\([0-9]*\).*/\1/p' "$report" | head -1) same-handle=1"
     # Each statement reached the console at once (Wine wraps each write in
     # cursor escapes).
     for piece in "out-text|" "more|"; do
       grep -qF "$piece" "$work/terminal.txt" || { echo "$piece missing on the terminal"; exit 1; }
     done
+    # A code page chosen before the first write is kept on a console too.
+    rm -f "$report"
+    script -qec "'$run' prog_io.exe '$(win "$report")' preset" /dev/null > "$work/terminal.txt" 2>&1 < /dev/null
+    check "out cp=65001 flags=0
+out cp=65001 flags=1 mode-kept=1"
     ;;
   ulimit)
     cd "$bin"
