@@ -173,7 +173,12 @@ RunResult run(const char* program, const RunOptions& o) {
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES | (o.show_window_flag ? STARTF_USESHOWWINDOW : 0);
+  // A new console with every handle inherited: the child takes the new
+  // console's own handles instead.
+  bool console_handles = o.new_console && o.in == Stream::inherit && o.out == Stream::inherit &&
+                         o.err == Stream::inherit;
+  si.dwFlags = (console_handles ? 0 : STARTF_USESTDHANDLES) |
+               (o.show_window_flag ? STARTF_USESHOWWINDOW : 0);
   si.wShowWindow = SW_SHOWMINIMIZED;
   si.hStdInput = in.child;
   si.hStdOutput = out.child;

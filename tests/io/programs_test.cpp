@@ -4,6 +4,8 @@
 
 #include "fixture.h"
 
+#include <cstdio>
+
 using iotest::Folder;
 
 namespace {
@@ -61,6 +63,19 @@ TEST_F(Program, AStandardFileKeepsAChosenCodePageAndReloadsItsFlags) {
   kit::RunResult r = run("preset");
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(seen(), "out cp=65001 flags=0\nout cp=65001 flags=1 mode-kept=1\n");
+}
+
+// In a console of its own the standard files are character devices: each
+// statement is flushed at once and the console's code pages apply.
+TEST_F(Program, InANewConsoleEachStatementIsFlushed) {
+  kit::RunOptions o;
+  o.in = o.out = o.err = kit::Stream::inherit;
+  o.new_console = true;
+  kit::RunResult r = run("std", o);
+  EXPECT_EQ(r.exit_code, 0u);
+  std::string s = seen();
+  EXPECT_NE(s.find("flush=1 bufpos=0\nout bufpos=0\n"), std::string::npos) << s;
+  EXPECT_EQ(s.find("cp=0 "), std::string::npos) << s;
 }
 
 TEST_F(Program, InputReadsAPipeToItsEndWhenTheWriterGoes) {

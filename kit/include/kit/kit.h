@@ -64,7 +64,8 @@ struct RunOptions {
   Stream out = Stream::pipe;
   Stream err = Stream::nul;       // Wine writes its own notes about faults here
   std::string in_file, out_file, err_file;  // for Stream::file
-  bool new_console = false;       // CREATE_NEW_CONSOLE
+  bool new_console = false;       // CREATE_NEW_CONSOLE; with every stream
+                                  // Stream::inherit the child uses its handles
   bool show_window_flag = false;  // STARTF_USESHOWWINDOW with SW_SHOWMINIMIZED
 };
 
