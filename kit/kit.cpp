@@ -77,10 +77,12 @@ std::string program_dir() {
   return dir;
 }
 
-RunResult run(const char* program, const std::string& arguments, bool show_window_flag) {
+RunResult run(const char* program, const std::string& arguments, bool show_window_flag,
+              bool capture_errors) {
   RunOptions options;
   options.arguments = arguments;
   options.show_window_flag = show_window_flag;
+  if (capture_errors) options.err = Stream::pipe;
   return run(program, options);
 }
 
@@ -201,7 +203,7 @@ RunResult run(const char* program, const RunOptions& o) {
     return result;
   }
   Feed feed{in.ours, &o.input};
-  Drain drain_err{err.ours, &result.error};
+  Drain drain_err{err.ours, &result.errors};
   HANDLE feeder = in.ours ? CreateThread(nullptr, 0, feed_input, &feed, 0, nullptr) : nullptr;
   HANDLE drainer = err.ours ? CreateThread(nullptr, 0, drain_output, &drain_err, 0, nullptr) : nullptr;
   if (out.ours != nullptr) {

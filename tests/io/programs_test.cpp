@@ -93,7 +93,7 @@ TEST_F(Program, TextPendingAtExitIsWrittenOut) {
   kit::RunResult r = run("pending", o);
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.output, "pending on output|");
-  EXPECT_EQ(r.error, "pending on error|");
+  EXPECT_EQ(r.errors, "pending on error|");
 }
 
 TEST_F(Program, IOTestEndsWithTheLowByteOfTheIOResult) {

@@ -36,7 +36,7 @@ void outf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 struct RunResult {
   unsigned long exit_code;
   std::string output;  // standard output
-  std::string error;   // standard error, when RunOptions::err is Stream::pipe
+  std::string errors;  // standard error, when captured (Stream::pipe)
   // The output with carriage returns dropped, so "\n" spells every line end.
   std::string text() const {
     std::string s;
@@ -70,9 +70,11 @@ struct RunOptions {
 };
 
 // Runs a program from the directory of the calling test program, with
-// command_line after the program's name; waits for it to end.
+// command_line after the program's name; waits for it to end. Standard error
+// is thrown away (Wine writes its notes about faults there) unless
+// capture_errors asks for it in RunResult::errors.
 RunResult run(const char* program, const std::string& arguments = {},
-              bool show_window_flag = false);
+              bool show_window_flag = false, bool capture_errors = false);
 // The same with every handle and the command line chosen by the caller.
 RunResult run(const char* program, const RunOptions& options);
 // The folder of the calling program, with a trailing backslash.

@@ -24,7 +24,7 @@ inline bool is_writable(uint16_t mode) { return (mode & fmOutput) == fmOutput; }
 
 inline win::HANDLE handle_of(intptr_t h) { return reinterpret_cast<win::HANDLE>(h); }
 inline bool is_invalid(win::HANDLE h) {
-  return reinterpret_cast<intptr_t>(h) == win::INVALID_HANDLE_VALUE;
+  return reinterpret_cast<uintptr_t>(h) == win::INVALID_HANDLE_VALUE;
 }
 
 // files.cpp
