@@ -301,6 +301,41 @@ TEST_F(TypedFile, RenameOnlyWhenClosedAndEraseClosesNothing) {
   EXPECT_EQ(f.Mode, fmClosed);
 }
 
+// A read-only file: what the OS allows differs (as root, Wine opens it for
+// writing but refuses to delete it), so each expectation is what the OS
+// answers for the same request on a twin file.
+TEST_F(TypedFile, ReadOnlyFilesGetExactlyWhatTheOsAnswers) {
+  std::u16string p = make(u"read-only", "abcd");
+  std::u16string twin = make(u"twin", "abcd");
+  SetFileAttributesW(iotest::w(p), FILE_ATTRIBUTE_READONLY);
+  SetFileAttributesW(iotest::w(twin), FILE_ATTRIBUTE_READONLY);
+  auto os_open = [&](DWORD access) -> int32_t {
+    HANDLE h = CreateFileW(iotest::w(twin), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return static_cast<int32_t>(GetLastError());
+    CloseHandle(h);
+    return 0;
+  };
+  struct Case {
+    uint8_t file_mode;
+    DWORD access;
+  } cases[] = {{0, GENERIC_READ}, {1, GENERIC_WRITE}, {2, GENERIC_READ | GENERIC_WRITE}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.file_mode));
+    _AssignFile(f, p.c_str());
+    FileMode = c.file_mode;
+    int32_t expected = os_open(c.access);
+    EXPECT_EQ(io([&] { _ResetFile(f, 1); }), expected);
+    EXPECT_EQ(f.Mode != fmClosed, expected == 0);
+    if (f.Mode != fmClosed) _Close(f);
+  }
+  int32_t os_delete = DeleteFileW(iotest::w(twin)) ? 0 : static_cast<int32_t>(GetLastError());
+  EXPECT_EQ(io([&] { _Erase(f); }), os_delete);
+  EXPECT_EQ(iotest::exists(p), os_delete != 0);
+  SetFileAttributesW(iotest::w(p), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(iotest::w(twin), FILE_ATTRIBUTE_NORMAL);
+}
+
 // Unbuffered: each record and each block is exactly one OS write, as a
 // message-mode pipe shows.
 TEST_F(TypedFile, EachRecordAndEachBlockIsOneOsWrite) {

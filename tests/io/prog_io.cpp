@@ -65,6 +65,25 @@ std::wstring widen(const char* s) {
 int argc_;
 char** argv_;
 
+// Device slots that note which standard file the finalisation reaches.
+int32_t ZULN_CALL note_write(TTextRec& t) {
+  report("write %s(%u) ", &t == &Input ? "Input" : &t == &Output ? "Output" : "ErrOutput", t.BufPos);
+  t.BufPos = 0;
+  return 0;
+}
+int32_t ZULN_CALL note_close(TTextRec& t) {
+  report("close %s ", &t == &Input ? "Input" : &t == &Output ? "Output" : "ErrOutput");
+  return 0;
+}
+void attach_notes(TTextRec& t, uint16_t mode) {
+  t.Mode = mode;
+  t.InOutFunc = note_write;
+  t.CloseFunc = note_close;
+  t.BufPtr = t.Buffer;
+  t.BufSize = sizeof t.Buffer;
+  t.BufPos = 3;
+}
+
 void main_block() {
   std::string scene = argc_ > 2 ? argv_[2] : "";
   const char* arg = argc_ > 3 ? argv_[3] : "";
@@ -103,6 +122,10 @@ void main_block() {
     TryOpenForOutput(Output);
     report("out cp=%u flags=%u mode-kept=%d\n", Output.CodePage, Output.Flags,
            Output.Mode == fmOutput);
+  } else if (scene == "closing-order") {
+    attach_notes(ErrOutput, fmOutput);
+    attach_notes(Output, fmOutput);
+    attach_notes(Input, fmInput);
   } else if (scene == "readin") {
     bool in = TryOpenForInput(Input);
     std::string got;

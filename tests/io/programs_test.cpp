@@ -96,6 +96,13 @@ TEST_F(Program, TextPendingAtExitIsWrittenOut) {
   EXPECT_EQ(r.errors, "pending on error|");
 }
 
+TEST_F(Program, FinalisationClosesInputOutputAndErrOutputInThatOrder) {
+  kit::RunResult r = run("closing-order");
+  EXPECT_EQ(r.exit_code, 0u);
+  // Input is not written out (it is open for input); the outputs are.
+  EXPECT_EQ(seen(), "close Input write Output(3) close Output write ErrOutput(3) close ErrOutput ");
+}
+
 TEST_F(Program, IOTestEndsWithTheLowByteOfTheIOResult) {
   struct Case {
     int io_result;
