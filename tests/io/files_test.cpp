@@ -99,9 +99,12 @@ TEST_F(TypedFile, OpenFailuresLeaveTheFileClosedWithTheirNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     _AssignFile(f, c.name.c_str());
-    EXPECT_EQ(io([&] { _ResetFile(f, c.rec_size); }), c.expected);
+    EXPECT_EQ(iotest::checked([&] { _ResetFile(f, c.rec_size); }), c.expected);
     EXPECT_EQ(f.Mode, fmClosed);
   }
+  _AssignFile(f, existing.c_str());
+  EXPECT_EQ(iotest::checked([&] { _ResetFile(f, 4); }), 0);
+  _Close(f);
   // A name over 259 characters is cut (3) and opens under the cut name.
   EXPECT_EQ(io([&] { _AssignFile(f, long_name.c_str()); }), 3);
   EXPECT_EQ(io([&] { _RewritFile(f, 1); }), 0);

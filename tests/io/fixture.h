@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+
+#include "support/run_error.h"
 #include <zuln/ustring.h>
 #include <zuln/zuln.h>
 
@@ -32,6 +34,27 @@ inline void* exported(const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("zuln.dll"), name));
 }
 inline void* slot(const void* routine) { return const_cast<void*>(routine); }
+
+// A checked statement as compiled code with I/O checking runs it: the call,
+// then __IOTest (here with an ErrorProc that turns the error into an OS
+// exception). Answers the I/O result the error reports, 0 when __IOTest let
+// the statement pass.
+template <typename F>
+int32_t checked(F&& fn) {
+  System::IOResult();
+  fn();
+  testsupport::RunError e = testsupport::run_error_in([] { System::__IOTest(); });
+  int32_t r = System::IOResult();
+  if (e.kind == -1) {
+    EXPECT_EQ(r, 0) << "__IOTest passed a non-zero I/O result";
+    return 0;
+  }
+  EXPECT_EQ(e.kind, 0) << "__IOTest reports the I/O result, kind reNone";
+  EXPECT_TRUE(testsupport::in_image_of(e.address, GetModuleHandleW(nullptr)))
+      << "the error's address is the caller's";
+  EXPECT_NE(r, 0) << "__IOTest stopped on a zero I/O result";
+  return r;
+}
 
 inline std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 inline const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }

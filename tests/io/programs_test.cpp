@@ -112,7 +112,7 @@ TEST_F(Program, IOTestEndsWithTheLowByteOfTheIOResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.io_result);
     kit::RunResult r = run("iotest " + std::to_string(c.io_result));
-    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(testsupport::ended_with_run_error(r, c.exit_code));
     EXPECT_EQ(r.text().substr(0, 17), c.report);
     EXPECT_EQ(seen(), "<missing>");
   }

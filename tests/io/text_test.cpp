@@ -3,7 +3,6 @@
 
 #include "fixture.h"
 
-#include "strings/fixture.h"
 
 #include <cstring>
 #include <functional>
@@ -218,7 +217,7 @@ TEST_F(TextFile, SetTextBufRefusesSizesThatCannotHoldAByte) {
   for (int32_t size : {-1, 0}) {
     SCOPED_TRACE(size);
     TTextRec before = t;
-    EXPECT_EQ(strtest::runtime_error_of([&] { _SetTextBuf(t, big, size); }), reRangeError);
+    EXPECT_EQ(testsupport::runtime_error_of([&] { _SetTextBuf(t, big, size); }), reRangeError);
     EXPECT_EQ(std::memcmp(&before, &t, sizeof t), 0);
   }
   t.BufPos = 7;
