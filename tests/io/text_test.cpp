@@ -229,6 +229,24 @@ TEST_F(TextFile, SetTextBufRefusesSizesThatCannotHoldAByte) {
   EXPECT_EQ(t.BufEnd, 0u);
 }
 
+// A standard handle whose type the OS cannot tell: the output open fails
+// with 105 and leaves the file closed, but the handle is the process's and
+// stays open.
+TEST_F(TextFile, AnUnknownStandardHandleGives105AndStaysOpen) {
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_EQ(GetFileType(event), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+  HANDLE saved = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, event);
+  _AssignText(t, u"", 0);
+  int32_t r = io([&] { _RewritText(t); });
+  SetStdHandle(STD_OUTPUT_HANDLE, saved);
+  EXPECT_EQ(r, 105);
+  EXPECT_EQ(t.Mode, fmClosed);
+  DWORD flags;
+  EXPECT_TRUE(GetHandleInformation(event, &flags)) << "the standard handle was closed";
+  CloseHandle(event);
+}
+
 TEST_F(TextFile, TextOutEmptiesTheBufferEvenWhenTheWriteFails) {
   std::u16string p = dir / u"readonly";
   iotest::write_bytes(p, "x");
