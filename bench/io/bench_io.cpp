@@ -49,7 +49,9 @@ void report(const char* name, double ours, double peer, const char* unit, const 
 // gets its own setup before every round, outside the timing.
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target,
-             const std::function<void()>& setup = {}, double scale = 1, const char* unit = "ns") {
+             const std::function<void()>& setup = {}, int samples_per_round = 1) {
+  const double scale = 1;
+  const char* unit = "ns";
   auto one = [&](const std::function<void()>& f) {
     if (setup) setup();
     return time_once(f, ops) / scale;
@@ -57,7 +59,7 @@ void compare(const char* name, double ops, const std::function<void()>& ours,
   one(ours);
   one(peer);
   std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r < rounds * samples_per_round; ++r) {
     if (r & 1) {
       b.push_back(one(peer));
       a.push_back(one(ours));
@@ -77,7 +79,8 @@ HANDLE open_raw(const std::wstring& p, DWORD access, DWORD disposition) {
 // ---- typed and untyped files ------------------------------------------------
 
 void bench_records() {
-  const int n = 20000;
+  // Short samples, many of them: the OS calls vary over milliseconds.
+  const int n = 4000;
   std::wstring p = path_of(L"zuln-bench-records.dat");
   zuln::File f(u(p));
   f.rewrite(16);
@@ -92,7 +95,19 @@ void bench_records() {
             DWORD done;
             for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
           },
-          "target <= 1.03x", rewind);
+          "target <= 1.03x", rewind, 5);
+  // The same call on both sides: how far apart two identical sides land in
+  // this run (the noise every ratio of an OS call carries).
+  compare("WriteFile 16 B  vs itself (noise)", n,
+          [&] {
+            DWORD done;
+            for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
+          },
+          [&] {
+            DWORD done;
+            for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
+          },
+          "reported", rewind, 5);
   compare("_ReadRec 16 B  vs ReadFile", n,
           [&] {
             for (int i = 0; i < n; ++i) System::_ReadRec(f.rec(), rec);
@@ -101,8 +116,8 @@ void bench_records() {
             DWORD done;
             for (int i = 0; i < n; ++i) ReadFile(h, rec, 16, &done, nullptr);
           },
-          "target <= 1.03x", rewind);
-  const int blocks = 400;
+          "target <= 1.03x", rewind, 5);
+  const int blocks = 80;
   static char block[65536];
   compare("_BlockWrite 64 KiB  vs WriteFile", blocks,
           [&] {
@@ -112,7 +127,7 @@ void bench_records() {
             DWORD done;
             for (int i = 0; i < blocks; ++i) WriteFile(h, block, 65536, &done, nullptr);
           },
-          "target <= 1.03x", rewind);
+          "target <= 1.03x", rewind, 5);
   compare("_BlockRead 64 KiB  vs ReadFile", blocks,
           [&] {
             for (int i = 0; i < blocks; ++i) System::_BlockRead(f.rec(), block, 4096, nullptr);
@@ -121,7 +136,7 @@ void bench_records() {
             DWORD done;
             for (int i = 0; i < blocks; ++i) ReadFile(h, block, 65536, &done, nullptr);
           },
-          "target <= 1.03x", rewind);
+          "target <= 1.03x", rewind, 5);
   volatile int32_t sink = 0;
   compare("_Seek + _FilePos  vs SetFilePointer x2", n,
           [&] {
@@ -136,7 +151,7 @@ void bench_records() {
               sink = static_cast<int32_t>(SetFilePointer(h, 0, nullptr, FILE_CURRENT) / 16);
             }
           },
-          "target <= 1.03x");
+          "target <= 1.03x", {}, 5);
   f.close();
   DeleteFileW(p.c_str());
 }
@@ -161,51 +176,54 @@ inline int format_line(char* out, int value) {
   return len;
 }
 
-// The same line with two digits per division, from a table of digit pairs,
-// as a tuned integer writer would do it.
+// The same line as a tuned integer writer makes it: the digit count from
+// comparisons, then two digits per division from a table of digit pairs,
+// written straight into place from the end.
 constexpr char kPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 inline int format_line_pairs(char* out, int value) {
-  char digits[12];
-  int n = 12;
   unsigned v = static_cast<unsigned>(value);
+  int n = 1;
+  for (unsigned limit = 10; n < 10 && v >= limit; limit *= 10) ++n;
+  char* p = out + n;
   while (v >= 100) {
     unsigned q = v / 100;
-    std::memcpy(digits + (n -= 2), kPairs + 2 * (v - q * 100), 2);
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (v - q * 100), 2);
     v = q;
   }
-  if (v >= 10)
-    std::memcpy(digits + (n -= 2), kPairs + 2 * v, 2);
-  else
-    digits[--n] = static_cast<char>('0' + v);
-  int len = 12 - n;
-  std::memcpy(out, digits + n, 12);  // fixed-size copy; only len bytes count
-  out[len] = '\r';
-  out[len + 1] = '\n';
-  return len + 2;
+  if (v >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * v, 2);
+  } else {
+    *--p = static_cast<char>('0' + v);
+  }
+  out[n] = '\r';
+  out[n + 1] = '\n';
+  return n + 2;
 }
 
 inline int line_value(int i) { return 100000000 + i; }  // 9 digits: 11 bytes a line
 
 // Writes the lines through BufPtr and InOutFunc, flushing after each line
 // statement through _Flush as compiled code does.
+// Where the buffer has room for the longest line, the line is formatted in
+// place (no copy through a line buffer, whose 16-byte reload would wait for
+// the byte stores); near the end it goes byte by byte across the boundary.
 template <int (*Format)(char*, int) = format_line>
 void write_text(System::TTextRec& t) {
   for (int i = 0; i < kLines; ++i) {
-    char line[16];
-    int len = Format(line, line_value(i));
-    if (t.BufSize - t.BufPos < sizeof line) {
-      // Byte by byte across the boundary, as a writer does when the rest
-      // does not fit.
+    if (t.BufSize - t.BufPos >= 16) [[likely]] {
+      t.BufPos += Format(t.BufPtr + t.BufPos, line_value(i));
+    } else {
+      char line[16];
+      int len = Format(line, line_value(i));
       for (int k = 0; k < len; ++k) {
         if (t.BufPos == t.BufSize) t.InOutFunc(t);
         t.BufPtr[t.BufPos++] = line[k];
       }
-    } else {
-      std::memcpy(t.BufPtr + t.BufPos, line, sizeof line);  // fixed size: no call
-      t.BufPos += len;
     }
     System::_Flush(t);
   }
@@ -330,6 +348,19 @@ void bench_text() {
   // Where a line's time goes: the formatting alone (into memory), and ours
   // without the flush call compiled code places after each statement.
   static std::vector<char> sink_buffer(16 * kLines);
+  compare("  of which digit-pair formatting  vs memcpy", kLines,
+          [&] {
+            char* at = sink_buffer.data();
+            for (int i = 0; i < kLines; ++i) at += format_line_pairs(at, line_value(i));
+          },
+          [&] {
+            char* at = sink_buffer.data();
+            for (int i = 0; i < kLines; ++i) {
+              std::memcpy(at, "123456789\r\n", 11);
+              at += 11;
+            }
+          },
+          "ns/line; reported");
   compare("  of which formatting alone  vs memcpy of lines", kLines,
           [&] {
             char* at = sink_buffer.data();
@@ -343,29 +374,31 @@ void bench_text() {
             }
           },
           "ns/line; reported");
+  std::wstring scratch = path_of(L"zuln-bench-scratch.txt");
   compare("  of which _Flush after each line  vs none", kLines,
           [&] {
-            zuln::TextFile t(u(ours_path));
+            zuln::TextFile t(u(scratch));
             t.set_buffer(big, sizeof big);
             t.rewrite();
             for (int i = 0; i < kLines; ++i) System::_Flush(t.rec());
             t.close();
           },
           [&] {
-            zuln::TextFile t(u(ours_path));
+            zuln::TextFile t(u(scratch));
             t.set_buffer(big, sizeof big);
             t.rewrite();
             t.close();
           },
           "ns/line; reported");
+  DeleteFileW(scratch.c_str());
 
-  // Reading the 11 MB back: through TextIn as the readers refill, against
-  // ReadFile by hand, both counting the lines.
+  // Reading the 11 MB back (the same file on both sides): through TextIn
+  // as the readers refill, against ReadFile by hand, both counting lines.
   static char chunk[65536];
   volatile int lines_seen = 0;
   compare("read 11 MB, 64 KiB buffer  vs ReadFile", kLines,
           [&] {
-            zuln::TextFile t(u(ours_path));
+            zuln::TextFile t(u(peer_path));
             t.set_buffer(big, sizeof big);
             t.reset();
             System::TTextRec& r = t.rec();
@@ -380,6 +413,7 @@ void bench_text() {
               while (p < end) lines += *p++ == '\n';
               r.BufPos = r.BufEnd;
             }
+            if (lines != kLines) kit::outf("ours counted %d lines\n", lines);
             lines_seen = lines;
           },
           [&] {
@@ -402,7 +436,7 @@ void bench_text() {
 // ---- the open sequences ------------------------------------------------------------
 
 void bench_open() {
-  const int n = 300;
+  const int n = 60;
   std::wstring p = path_of(L"zuln-bench-open.txt");
   HANDLE h0 = open_raw(p, GENERIC_WRITE, CREATE_ALWAYS);
   DWORD done;
@@ -424,7 +458,7 @@ void bench_open() {
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
           },
-          "target <= 1.1x");
+          "target <= 1.1x", {}, 5);
   compare("reset text + close  vs CreateFileW+Close", n,
           [&] {
             for (int i = 0; i < n; ++i) {
@@ -436,7 +470,7 @@ void bench_open() {
           [&] {
             for (int i = 0; i < n; ++i) CloseHandle(open_raw(p, GENERIC_READ, OPEN_EXISTING));
           },
-          "target <= 1.1x");
+          "target <= 1.1x", {}, 5);
   std::wstring q = path_of(L"zuln-bench-rewrite.txt");
   compare("rewrite text + close  vs Create+GetFileType+Close", n,
           [&] {
@@ -453,7 +487,7 @@ void bench_open() {
               CloseHandle(h);
             }
           },
-          "target <= 1.1x");
+          "target <= 1.1x", {}, 5);
   compare("append text + close  vs the same 6 calls", n,
           [&] {
             for (int i = 0; i < n; ++i) {
@@ -476,7 +510,7 @@ void bench_open() {
               CloseHandle(h);
             }
           },
-          "target <= 1.1x");
+          "target <= 1.1x", {}, 5);
   DeleteFileW(p.c_str());
   DeleteFileW(q.c_str());
 }
@@ -492,7 +526,7 @@ void print_processor() {
     std::memcpy(brand, regs, 48);
     brand[48] = 0;
   }
-  kit::outf("processor: %s; %d rounds, medians; ratio = ours / peer\n", brand, rounds);
+  kit::outf("processor: %s; %d rounds (OS calls: 5 short samples a round), medians; ratio = ours / peer\n", brand, rounds);
 }
 
 int main_rounds = 9;
