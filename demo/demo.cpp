@@ -25,6 +25,9 @@
 void files_choose_scene(std::string& scene, int& number);
 void files_scene();
 
+void heap_scene();
+void resources_scene();
+
 namespace {
 
 std::string scene_word;  // ParamStr(1), chosen once the package runs
@@ -149,6 +152,7 @@ void main_block() {
   object_scene();
   thread_scene();
   files_scene();
+  resources_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
@@ -161,6 +165,7 @@ void main_block() {
     kit::outf("[main] halting with exit code %d\n", scene_arg);
     System::_Halt(scene_arg);
   }
+  if (std::strcmp(scene, "heap") == 0) heap_scene();
   if (std::strcmp(scene, "fault") == 0) {
     kit::out("[main] writing through a nil pointer\n");
     *reinterpret_cast<volatile int*>(0) = 1;
