@@ -10,9 +10,10 @@
 // object.S: _ClassCreate, _AfterConstruction, _BeforeDestruction,
 // TObject.Create and the constructor-failure handler.
 //
-// Not done yet: the record initialisers of managed-record fields, and in
-// CleanupInstance the weak references, managed fields and monitor, whose
-// subsystems are not in the package yet. Names are in names.cpp.
+// Managed fields (custom record initialisers on creation, finalisation on
+// clean-up) go through the init tables (fields.cpp). Not done yet: in
+// CleanupInstance the weak references and the monitor, whose subsystems are
+// not in the package yet. Names are in names.cpp.
 
 #include "internal.h"
 
@@ -79,6 +80,7 @@ void* ZULN_CALL TObject_InitInstance(TClass Self, void* Instance) {
   *static_cast<TClass*>(Instance) = Self;
   zero_bytes(static_cast<uint8_t*>(Instance) + 4, class_instance_size(Self) - 4);
   write_interface_slots(Self, Instance);
+  detail::run_record_initializers(Self, Instance);
   return Instance;
 }
 
@@ -86,7 +88,9 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
   return TObject_InitInstance(Self, _GetMem(class_instance_size(Self)));
 }
 
-void ZULN_CALL TObject_CleanupInstance(void*) {}
+void ZULN_CALL TObject_CleanupInstance(void* Self) {
+  detail::finalize_fields(Self);  // managed fields, most derived class first
+}
 
 void ZULN_CALL TObject_FreeInstance(void* Self) {
   TObject_CleanupInstance(Self);
