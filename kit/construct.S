@@ -1,9 +1,10 @@
 // void* kit_construct(TClass /*EAX*/, ConstructorBody /*EDX*/, void* arg /*ECX*/)
 // An outer-most constructor: the body is a C++ callback (cdecl).
 //   [ebp-16] body   [ebp-20] arg   [esp] the four-word constructor frame
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _kit_construct
-_kit_construct:
+ZULN_FUNCTION kit_construct
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -11,7 +12,7 @@ _kit_construct:
     pushl   %edi
     pushl   %edx
     pushl   %ecx
-    subl    $16, %esp               // the constructor frame
+    subl    $FRAME4_SIZE, %esp      // the constructor frame
     movl    $1, %edx                // outer-most
     call    _System$_ClassCreate    // EAX = the new instance
     movl    %eax, %esi

@@ -6,16 +6,17 @@
 // TInitContext (48 bytes) below that. EBX, ESI and EDI keep the values the
 // caller gave the routine until _StartLib has been called.
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // void kit_program_entry(PackageInfoTable* /*EAX*/, TLibModule* /*EDX*/,
 //                        void (*main_block)() /*ECX*/) - never returns.
 //   [ebp-12..ebp-1]  registration record      [ebp-16]  main block
-    .globl _kit_program_entry
-_kit_program_entry:
+ZULN_FUNCTION kit_program_entry
     pushl   %ebp
     movl    %esp, %ebp
-    subl    $12, %esp               // the top-level registration record
+    subl    $ENTRY_REG_OFFSET, %esp // the top-level registration record
     pushl   %ecx                    // keep the main block across the call
     call    _System$_StartExe       // initialise every unit of the table
     call    *-16(%ebp)              // the program's main block
@@ -26,8 +27,7 @@ _kit_program_entry:
 // exception in the search phase, unwinds the frames above it and resumes
 // here with EAX = the exception code. The resume point resets ESP from the
 // record, which also drops fn's argument.
-    .globl _kit_seh_try
-_kit_seh_try:
+ZULN_FUNCTION kit_seh_try
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -43,7 +43,7 @@ _kit_seh_try:
     pushl   %eax                    // fn is a plain C++ function: arg on the stack
     call    *%edx                   // fn(arg) (EAX holds arg as well)
     xorl    %eax, %eax              // returned normally: 0
-_kit_seh_resume:
+ZULN_LABEL kit_seh_resume
     movl    -16(%ebp), %esp         // back to the registration
     popl    %fs:0                   // unlink it
     addl    $12, %esp
@@ -52,4 +52,3 @@ _kit_seh_resume:
     popl    %ebx
     popl    %ebp
     ret
-    .globl _kit_seh_resume

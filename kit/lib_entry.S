@@ -1,5 +1,7 @@
 // Entry code of a kit library (see entry.S for the frame agreement).
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // BOOL __stdcall KitLibEntry(HINSTANCE, DWORD reason, void* reserved)
@@ -10,11 +12,10 @@
 // which returns from the entry through ExitDll: TRUE when ExitCode is 0.
 //   [ebp+16] reserved  [ebp+12] reason  [ebp+8] module handle
 //   [ebp-12..ebp-1] registration record  [ebp-60..ebp-13] saved context
-    .globl _KitLibEntry@12
-_KitLibEntry@12:
+ZULN_FUNCTION KitLibEntry@12
     pushl   %ebp
     movl    %esp, %ebp
-    subl    $60, %esp               // registration record + saved context
+    subl    $ENTRY_LIB_RESERVE, %esp // registration record + saved context
     movl    8(%ebp), %eax           // module handle
     movl    12(%ebp), %edx          // reason
     call    _kit_library_notify     // fills in / registers the module record

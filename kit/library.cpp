@@ -9,7 +9,7 @@ __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long);
 __declspec(dllimport) int __stdcall WriteFile(void*, const void*, unsigned long, unsigned long*,
                                               void*);
 
-void __attribute__((regparm(3))) kit_library_notify(uintptr_t instance, uint32_t reason) {
+void ZULN_CALL kit_library_notify(uintptr_t instance, uint32_t reason) {
   if (reason != 1) return;
   kit_library_module.Instance = instance;
   System::RegisterModule(&kit_library_module);

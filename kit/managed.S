@@ -1,13 +1,14 @@
 // The kit's calls of the register-level managed routines.
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // void kit_dyn_set_length(void** a /*EAX*/, PTypeInfo ti /*EDX*/,
 //                         int32_t dims /*ECX*/, const int32_t* lengths /*stack*/)
 // Pushes lengths[dims-1] .. lengths[0], calls _DynArraySetLength as compiled
 // code does, and removes them.
-    .globl _kit_dyn_set_length
-_kit_dyn_set_length:
+ZULN_FUNCTION kit_dyn_set_length
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -27,8 +28,7 @@ _kit_dyn_set_length:
     ret
 
 // uint32_t kit_intf_disp_call(eax, edx, ecx, s1, s2)   (cdecl)
-    .globl _kit_intf_disp_call
-_kit_intf_disp_call:
+ZULN_FUNCTION kit_intf_disp_call
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -44,8 +44,7 @@ _kit_intf_disp_call:
     movl    16(%ebp), %ecx
     movl    %esp, _kit_disp_esp_at_call
     call    _System$_IntfDispCall
-    .globl _kit_disp_return_site
-_kit_disp_return_site:
+ZULN_LABEL kit_disp_return_site
     addl    $8, %esp
     popl    %edi
     popl    %esi
@@ -54,8 +53,7 @@ _kit_disp_return_site:
     ret
 
 // The dispatcher the tests install: records every register and the stack.
-    .globl _kit_disp_probe
-_kit_disp_probe:
+ZULN_FUNCTION kit_disp_probe
     movl    %eax, _kit_disp_seen
     movl    %edx, _kit_disp_seen+4
     movl    %ecx, _kit_disp_seen+8

@@ -9,7 +9,7 @@
 // The block code runs with EBP = this frame and reads its callbacks there.
 // The callbacks are plain C++ functions (cdecl): arguments on the stack.
 
-#define DESC_JMP(target) .byte 0xE9; .long target - (. + 4)
+#include <zuln/abi_asm.h>
 
     .text
 
@@ -47,8 +47,7 @@ kit_frame_done:
     addl    $8, %esp
 
 // bool kit_try_except(Body /*EAX*/, Handler /*EDX*/, void* arg /*ECX*/)
-    .globl _kit_try_except
-_kit_try_except:
+ZULN_FUNCTION kit_try_except
     FRAME_PROLOGUE($kit_any_desc)
     call    *%edx                   // the protected body
     FRAME_POP
@@ -56,19 +55,16 @@ _kit_try_except:
     jmp     kit_frame_done
 kit_any_desc:
     DESC_JMP(_System$_HandleAnyException)
-    .globl _kit_except_block
-_kit_except_block:
+ZULN_LABEL kit_except_block
     pushl   -20(%ebp)               // the except block: handler(arg)
     call    *-16(%ebp)
     call    _System$_DoneExcept
-    .globl _kit_except_continuation
-_kit_except_continuation:
+ZULN_LABEL kit_except_continuation
     movl    $1, %eax
     jmp     kit_frame_done
 
 // void kit_try_finally(Body /*EAX*/, Handler /*EDX*/, void* arg /*ECX*/)
-    .globl _kit_try_finally
-_kit_try_finally:
+ZULN_FUNCTION kit_try_finally
     FRAME_PROLOGUE($kit_finally_desc)
     call    *%edx
     FRAME_POP
@@ -76,8 +72,7 @@ _kit_try_finally:
     jmp     kit_frame_done
 kit_finally_desc:
     DESC_JMP(_System$_HandleFinally)
-    .globl _kit_finally_block
-_kit_finally_block:
+ZULN_LABEL kit_finally_block
 kit_finally_block:                  // a subroutine, EBP = the kit frame
     pushl   -20(%ebp)
     call    *-16(%ebp)
@@ -85,8 +80,7 @@ kit_finally_block:                  // a subroutine, EBP = the kit frame
     ret
 
 // void kit_try_finally_exit(ExitingBody /*EAX*/, Handler /*EDX*/, arg /*ECX*/)
-    .globl _kit_try_finally_exit
-_kit_try_finally_exit:
+ZULN_FUNCTION kit_try_finally_exit
     FRAME_PROLOGUE($kit_finally_desc)
     call    *%edx
     addl    $4, %esp
@@ -102,16 +96,14 @@ _kit_try_finally_exit:
 // int kit_try_on(Body /*EAX*/, OnTable* /*EDX*/, void* arg /*ECX*/)
 // The descriptor is the table's generated code (protect.cpp), whose entry
 // stubs push their clause index and jump to kit_on_block.
-    .globl _kit_try_on
-_kit_try_on:
+ZULN_FUNCTION kit_try_on
     FRAME_PROLOGUE((%edx))          // desc: the table's descriptor, word 0
     call    *%edx
     FRAME_POP
     movl    $-1, %eax
     jmp     kit_frame_done
 // EAX the exception object; [esp] the clause index.
-    .globl _kit_on_block
-_kit_on_block:
+ZULN_LABEL kit_on_block
     popl    %ebx                    // index (EBX is restored at the end)
     movl    %eax, %ecx              // object
     pushl   -20(%ebp)               // arg
@@ -125,8 +117,7 @@ _kit_on_block:
 
 // int32_t kit_safecall(SafeBody /*EAX*/, void* self /*EDX*/, void* arg /*ECX*/)
 // Frame: {next, desc, hEBP, SelfOfMethod} at [ebp-36].
-    .globl _kit_safecall
-_kit_safecall:
+ZULN_FUNCTION kit_safecall
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx

@@ -6,17 +6,18 @@
 // kit_on_block".
 
 #include <kit/protect.h>
+#include <zuln/abi_asm.h>  // its constants checked against the records
 
 #include <windows.h>
 
 #include <cstring>
 
 extern "C" {
-bool __attribute__((regparm(3))) kit_try_except(kit::Body, kit::Handler, void*);
-void __attribute__((regparm(3))) kit_try_finally(kit::Body, kit::Handler, void*);
-void __attribute__((regparm(3))) kit_try_finally_exit(kit::ExitingBody, kit::Handler, void*);
-int __attribute__((regparm(3))) kit_try_on(kit::Body, kit::OnTable*, void*);
-int32_t __attribute__((regparm(3))) kit_safecall(kit::SafeBody, void*, void*);
+bool ZULN_CALL kit_try_except(kit::Body, kit::Handler, void*);
+void ZULN_CALL kit_try_finally(kit::Body, kit::Handler, void*);
+void ZULN_CALL kit_try_finally_exit(kit::ExitingBody, kit::Handler, void*);
+int ZULN_CALL kit_try_on(kit::Body, kit::OnTable*, void*);
+int32_t ZULN_CALL kit_safecall(kit::SafeBody, void*, void*);
 void kit_on_block();
 }
 
@@ -28,7 +29,7 @@ struct OnTable {
   int count;
 };
 
-extern "C" void __attribute__((regparm(3)))
+extern "C" void ZULN_CALL
 kit_on_call(OnTable* table, int index, void* exception, void* arg) {
   table->clauses[index].handler(exception, arg);
 }
@@ -94,7 +95,7 @@ int32_t safecall(SafeBody body, void* self, void* arg) { return kit_safecall(bod
 
 #include <kit/classes.h>
 
-extern "C" void* __attribute__((regparm(3))) kit_construct(System::TClass, kit::ConstructorBody,
+extern "C" void* ZULN_CALL kit_construct(System::TClass, kit::ConstructorBody,
                                                            void*);
 namespace kit {
 void* construct(System::TClass cls, ConstructorBody body, void* arg) {

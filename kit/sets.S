@@ -3,19 +3,17 @@
 // whose zero flag becomes the bool in AL (EAX zero-extended).
 // Clobbers ECX, EDX and the flags; keeps EBX, ESI, EDI, EBP.
 
+#include <zuln/abi_asm.h>
+
         .text
 
-        .globl  _kit_SetEq
-        .def    _kit_SetEq; .scl 2; .type 32; .endef
-_kit_SetEq:
+ZULN_FUNCTION kit_SetEq
         call    _System$_SetEq          // ZF := A = B
         setz    %al                     // AL := ZF
         movzbl  %al, %eax               // EAX := 0 or 1
         ret
 
-        .globl  _kit_SetLe
-        .def    _kit_SetLe; .scl 2; .type 32; .endef
-_kit_SetLe:
+ZULN_FUNCTION kit_SetLe
         call    _System$_SetLe          // ZF := A <= B
         setz    %al                     // AL := ZF
         movzbl  %al, %eax               // EAX := 0 or 1

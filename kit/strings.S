@@ -1,11 +1,13 @@
 // The C++-callable forms of the flag-reporting string comparisons and of the
-// stack-argument concatenations (kit/strings.h). All regparm(3).
+// stack-argument concatenations (kit/strings.h). All take the
+// register convention (ZULN_CALL).
+
+#include <zuln/abi_asm.h>
 
     .text
 
 // int32_t kit_ustr_cmp(Left /*EAX*/, Right /*EDX*/): -1, 0 or 1.
-    .globl _kit_ustr_cmp
-_kit_ustr_cmp:
+ZULN_FUNCTION kit_ustr_cmp
     call    _System$_UStrCmp
     seta    %al                     // greater
     setb    %dl                     // less
@@ -15,15 +17,13 @@ _kit_ustr_cmp:
     ret
 
 // bool kit_ustr_equal(Left /*EAX*/, Right /*EDX*/)
-    .globl _kit_ustr_equal
-_kit_ustr_equal:
+ZULN_FUNCTION kit_ustr_equal
     call    _System$_UStrEqual
     sete    %al                     // ZF: equal
     movzbl  %al, %eax
     ret
 
-    .globl _kit_lstr_cmp
-_kit_lstr_cmp:
+ZULN_FUNCTION kit_lstr_cmp
     call    _System$_LStrCmp
     seta    %al
     setb    %dl
@@ -32,8 +32,7 @@ _kit_lstr_cmp:
     subl    %edx, %eax
     ret
 
-    .globl _kit_lstr_equal
-_kit_lstr_equal:
+ZULN_FUNCTION kit_lstr_equal
     call    _System$_LStrEqual
     sete    %al
     movzbl  %al, %eax
@@ -42,8 +41,7 @@ _kit_lstr_equal:
 // void kit_ustr_cat_n(Dest /*EAX*/, Count /*EDX*/, Strings /*ECX*/)
 // Pushes Strings[Count-1] .. Strings[0] (none for Count <= 0), so that the first string lies at
 // [esp+4] inside _UStrCatN, calls it and drops the pushed strings.
-    .globl _kit_ustr_cat_n
-_kit_ustr_cat_n:
+ZULN_FUNCTION kit_ustr_cat_n
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -58,8 +56,7 @@ _kit_ustr_cat_n:
     leave                           // drops the strings
     ret
 
-    .globl _kit_lstr_cat_n
-_kit_lstr_cat_n:
+ZULN_FUNCTION kit_lstr_cat_n
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -70,6 +67,39 @@ _kit_lstr_cat_n:
     decl    %ebx
     jnz     1b
 2:  call    _System$_LStrCatN
+    movl    -4(%ebp), %ebx
+    leave
+    ret
+
+    .globl _kit_wstr_cmp
+_kit_wstr_cmp:
+    call    _System$_WStrCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret
+
+    .globl _kit_wstr_equal
+_kit_wstr_equal:
+    call    _System$_WStrEqual
+    sete    %al
+    movzbl  %al, %eax
+    ret
+
+    .globl _kit_wstr_cat_n
+_kit_wstr_cat_n:
+    pushl   %ebp
+    movl    %esp, %ebp
+    pushl   %ebx
+    movl    %edx, %ebx
+    testl   %ebx, %ebx
+    jle     2f
+1:  pushl   -4(%ecx,%ebx,4)
+    decl    %ebx
+    jnz     1b
+2:  call    _System$_WStrCatN
     movl    -4(%ebp), %ebx
     leave
     ret

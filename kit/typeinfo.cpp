@@ -133,6 +133,7 @@ const CommonTypes& common_types() {
     c.integer = arena.simple(tkInteger, "Integer");
     c.ustring = arena.simple(tkUString, "string");
     c.lstring = arena.simple(tkLString, "AnsiString");
+    c.wstring = arena.simple(tkWString, "WideString");
     c.intf = arena.simple(tkInterface, "IInterface");
     c.variant = arena.simple(tkVariant, "Variant");
     c.tclass = arena.simple(tkClass, "TObject");

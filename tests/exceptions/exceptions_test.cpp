@@ -5,6 +5,7 @@
 #include <kit/classes.h>
 #include <kit/kit.h>
 #include <kit/protect.h>
+#include <zuln/seh.h>
 
 #include <windows.h>
 
@@ -63,11 +64,7 @@ class Exceptions : public testing::Test {
   }
 };
 
-void* chain_head() {
-  void* h;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(h));
-  return h;
-}
+void* chain_head() { return Zuln::seh::chain_head(); }
 
 // ---- try/except --------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 // Loads every general register and EFLAGS from *in, calls __IOTest, and
 // stores what came back into *out. Registers layout: eax, ebx, ecx, edx,
 // esi, edi, ebp, eflags (8 words).
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _iotest_probe
-_iotest_probe:
+ZULN_FUNCTION iotest_probe
     pushl   %ebp
     pushl   %ebx
     pushl   %esi

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <support/run_error.h>
+#include <zuln/seh.h>
 
 #include <windows.h>
 
@@ -76,9 +78,10 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
 
 TEST(Programs, ErrorReportAddressIsTheCallersOrTheOneGiven) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "errorat 29");
+  EXPECT_TRUE(testsupport::ended_with_run_error(r, 29, reinterpret_cast<void*>(0x0040A123)));
   EXPECT_NE(r.text().find("Runtime error  29 at 0040A123\n"), std::string::npos);
   r = kit::run("prog_lifecycle.exe", "bignum 1234");
-  EXPECT_NE(r.text().find("Runtime error1234 at 00000ABC\n"), std::string::npos);
+  EXPECT_TRUE(testsupport::ended_with_run_error(r, 1234, reinterpret_cast<void*>(0xABC)));
   // _RunError reports the call site inside the program's own image.
   r = kit::run("prog_lifecycle.exe", "runerror 5");
   std::string out = r.text();
@@ -87,6 +90,34 @@ TEST(Programs, ErrorReportAddressIsTheCallersOrTheOneGiven) {
   unsigned long addr = std::stoul(out.substr(at + 4, 8), nullptr, 16);
   EXPECT_GE(addr, 0x00400000ul);
   EXPECT_LT(addr, 0x00500000ul);
+}
+
+// ---- run-time errors caught by the hook, in process ----------------------------
+
+TEST(RunErrors, TheHookSeesTheMaskedKindAndTheAddressOfTheCall) {
+  using testsupport::run_error_in;
+  HMODULE self = GetModuleHandleW(nullptr);
+  testsupport::RunError e = run_error_in([] { System::ErrorAt(132, reinterpret_cast<void*>(0x1234)); });
+  EXPECT_EQ(e.kind, System::reRangeError);  // 132 AND 127
+  EXPECT_EQ(e.address, reinterpret_cast<void*>(0x1234));
+  struct Case {
+    const char* name;
+    void (*call)();
+    int kind;
+  } cases[] = {
+      {"_BoundErr", [] { System::_BoundErr(); }, System::reRangeError},
+      {"_IntOver", [] { System::_IntOver(); }, System::reIntOverflow},
+      {"_IntDivByZero", [] { System::_IntDivByZero(); }, System::reDivByZero},
+      {"Error", [] { System::Error(System::reInvalidCast); }, System::reInvalidCast},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    e = run_error_in(c.call);
+    EXPECT_EQ(e.kind, c.kind);
+    // The return address of the call: in this program, not in the package.
+    EXPECT_TRUE(testsupport::in_image_of(e.address, self)) << e.address;
+  }
+  EXPECT_EQ(run_error_in([] {}).kind, -1);
 }
 
 TEST(Programs, HaltEndsWithItsCodeAndNoReport) {
@@ -301,7 +332,7 @@ TEST(IOResult, IsReadAndClearedAndKeptPerThread) {
 struct Registers {
   uint32_t eax, ebx, ecx, edx, esi, edi, ebp, eflags;
 };
-extern "C" void __attribute__((regparm(3))) iotest_probe(const Registers* in, Registers* out);
+extern "C" void ZULN_CALL iotest_probe(const Registers* in, Registers* out);
 
 TEST(IOResult, IOTestWithoutAnErrorLeavesEveryRegisterAndFlag) {
   System::SetInOutRes(0);
@@ -323,15 +354,12 @@ TEST(IOResult, IOTestWithoutAnErrorLeavesEveryRegisterAndFlag) {
 }
 
 TEST(TopLevelHandler, UnsetOfARecordNotInTheChainLeavesTheChain) {
-  void* head;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
+  void* head = Zuln::seh::chain_head();
   void* stray[3] = {nullptr, nullptr, nullptr};
   System::TInitContext ctx{};
   ctx.ExcFrame = stray;
   System::UnsetExceptionHandler(&ctx);
-  void* after;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(after));
-  EXPECT_EQ(after, head);
+  EXPECT_EQ(Zuln::seh::chain_head(), head);
   EXPECT_EQ(ctx.ExcFrame, stray);
 }
 
@@ -350,10 +378,7 @@ TEST(TopLevelHandler, MapsEveryOSCodeToItsRunTimeError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     kit::RunResult r = kit::run("prog_lifecycle.exe", std::string("raise-code ") + c.code);
-    EXPECT_EQ(r.exit_code, c.error);
-    char report[32];
-    std::snprintf(report, sizeof report, "Runtime error %3lu at ", c.error);
-    EXPECT_NE(r.output.find(report), std::string::npos) << r.output;
+    EXPECT_TRUE(testsupport::ended_with_run_error(r, c.error));
   }
 }
 

@@ -109,6 +109,47 @@ TEST_F(KindTable, EveryPointerKindAndOperationAtCounts013) {
   }
 }
 
+TEST_F(KindTable, WideStringsAreCopiedNotCounted) {
+  for (uint32_t n : {0u, 1u, 3u}) {
+    SCOPED_TRACE("WideString x " + std::to_string(n));
+    PTypeInfo ti = T().wstring;
+    char16_t* owners[3] = {};
+    for (uint32_t i = 0; i < n; ++i) _WStrFromPWCharLen(owners[i], u"wide", 4);
+    char16_t* buf[3];
+    std::memcpy(buf, owners, sizeof buf);
+    _AddRefArray(buf, ti, n);  // each duplicate becomes a copy of its own
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_NE(buf[i], owners[i]);
+      EXPECT_EQ(std::u16string(buf[i], 4), u"wide");
+    }
+    _FinalizeArray(buf, ti, n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(buf[i], nullptr);
+    char16_t* dest[3] = {};
+    if (n > 0) _CopyArray(dest, owners, ti, static_cast<int32_t>(n));
+    for (uint32_t i = 0; i < n; ++i) {
+      EXPECT_NE(dest[i], owners[i]);
+      EXPECT_EQ(_WStrLen(dest[i]), 4);
+    }
+    uint8_t rec[8] = {};
+    kit::TypeArena a;
+    PTypeInfo r = a.record("TWide", 8, {{ti, 4}});
+    a.seal();
+    if (n > 0) {
+      *reinterpret_cast<char16_t**>(rec + 4) = dest[0];
+      dest[0] = nullptr;
+      uint8_t moved[8] = {};
+      MoveRecord(moved, rec, r);
+      EXPECT_EQ(*reinterpret_cast<char16_t**>(rec + 4), nullptr);
+      EXPECT_EQ(_WStrLen(*reinterpret_cast<char16_t**>(moved + 4)), 4);
+      _FinalizeRecord(moved, r);
+      EXPECT_EQ(*reinterpret_cast<char16_t**>(moved + 4), nullptr);
+    }
+    _FinalizeArray(dest, ti, n);
+    _FinalizeArray(owners, ti, n);
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(owners[i], nullptr);
+  }
+}
+
 TEST_F(KindTable, UnmanagedKindsAreRefusedWithInvalidPointerButNotAtCountZero) {
   PTypeInfo integer = T().integer;
   int32_t cells[4] = {1, 2, 3, 4};

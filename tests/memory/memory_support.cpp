@@ -8,27 +8,6 @@
 
 namespace memtest {
 
-namespace {
-constexpr DWORD kRuntimeErrorException = 0xE0E70000;
-
-void ZULN_CALL raise_runtime_error(uint8_t code, void*) {
-  RaiseException(kRuntimeErrorException | code, 0, 0, nullptr);
-}
-}  // namespace
-
-int runtime_error_of(void(ZULN_CALL* fn)(void*), void* arg) {
-  System::TErrorProc saved = System::ErrorProc;
-  System::ErrorProc = raise_runtime_error;
-  uint32_t code = kit::seh_try(reinterpret_cast<void (*)(void*)>(fn), arg);
-  System::ErrorProc = saved;
-  if (code == 0) return -1;
-  if ((code & 0xFFFF0000) != kRuntimeErrorException) {
-    ADD_FAILURE() << "exception " << std::hex << code;
-    return -1000;  // some other fault
-  }
-  return static_cast<int>(code & 0xFF);
-}
-
 BlockInfo info_of(void* p) {
   uint32_t h = header_of(p);
   if ((h & 7) == 0) return {Class::small, reinterpret_cast<System::TSmallBlockPoolHeader*>(h)->BlockType->BlockSize};

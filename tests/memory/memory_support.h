@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <support/run_error.h>
 #include <zuln/zuln.h>
 
 #include <stdint.h>
@@ -13,18 +14,9 @@
 
 namespace memtest {
 
-// Runs fn with ErrorProc turned into an OS exception; answers the run-time
-// error (a TRuntimeError value) it raised, or -1 when it returned normally.
-// (kit::seh_try calls fn with its argument in EAX.)
-int runtime_error_of(void(ZULN_CALL* fn)(void*), void* arg);
-template <typename F>
-void ZULN_CALL call_body(void* body) {
-  (*static_cast<F*>(body))();
-}
-template <typename F>
-int runtime_error_of(F f) {
-  return runtime_error_of(&call_body<F>, &f);
-}
+// The run-time error (a TRuntimeError value) a call ends with, or -1 when it
+// returns normally.
+using testsupport::runtime_error_of;
 
 enum class Class { small, medium, large, none };
 struct BlockInfo {

@@ -193,11 +193,16 @@ TEST(Table, StartsBuiltInAndTheShortFormCountsAsSet) {
   EXPECT_FALSE(IsMemoryManagerSet());
 }
 
-TEST(Table, BuiltInLeakEntriesAnswerFalseWithoutAList) {
-  int x;
-  EXPECT_FALSE(SysRegisterExpectedMemoryLeak(&x));
-  EXPECT_FALSE(SysUnregisterExpectedMemoryLeak(&x));
-  EXPECT_FALSE(RegisterExpectedMemoryLeak(&x));
+TEST(Table, ExpectedLeaksAreCountedRegistrations) {
+  int x, y;
+  // Each registration is one entry; each unregistration consumes one.
+  EXPECT_TRUE(SysRegisterExpectedMemoryLeak(&x));
+  EXPECT_TRUE(RegisterExpectedMemoryLeak(&x));
+  EXPECT_FALSE(SysUnregisterExpectedMemoryLeak(&y));
+  EXPECT_TRUE(SysUnregisterExpectedMemoryLeak(&x));
+  EXPECT_TRUE(UnregisterExpectedMemoryLeak(&x));
+  EXPECT_FALSE(UnregisterExpectedMemoryLeak(&x));
+  EXPECT_FALSE(RegisterExpectedMemoryLeak(nullptr));
   EXPECT_FALSE(DefaultRegisterAndUnregisterExpectedMemoryLeak(&x));
 }
 
@@ -446,7 +451,10 @@ TEST(Resize, RequestsTheOSRefusesAnswerNilAndLeaveTheBlock) {
   EXPECT_EQ(SysGetMem(0x7FFF0000), nullptr);
   EXPECT_EQ(SysReallocMem(p, 0x7FFF0000), nullptr);
   EXPECT_TRUE(memtest::holds(p, 2000000, 2));
-  EXPECT_EQ(runtime_error_of([] { _GetMem(0x7FFF0000); }), reOutOfMemory);
+  testsupport::RunError e = testsupport::run_error_in([] { _GetMem(0x7FFF0000); });
+  EXPECT_EQ(e.kind, reOutOfMemory);
+  // _GetMem itself calls Error: the address is inside the package.
+  EXPECT_TRUE(testsupport::in_image_of(e.address, GetModuleHandleW(L"zuln.dll"))) << e.address;
   EXPECT_EQ(SysFreeMem(p), 0);
   memtest::expect_consistent("after refused requests");
 }

@@ -131,15 +131,37 @@ struct AddressSpaceHog {
   }
 };
 
+// Which lock a refusal left held, checked right after each refusal: with
+// IsMultiThread set, the next request would spin on a held lock for ever.
+// A lock found held is reported and released, so that the test and the
+// binary go on to report rather than hang.
+const char* take_held_lock(const System::detail::TestHooks* hooks) {
+  TSmallBlockType* t = hooks->small_block_types;
+  const char* held = nullptr;
+  for (int i = 0; i < NumSmallBlockTypes; ++i)
+    if (t[i].BlockTypeLocked) {
+      t[i].BlockTypeLocked = false;
+      held = "a small block type's";
+    }
+  if (*hooks->medium_blocks_locked) {
+    *hooks->medium_blocks_locked = false;
+    held = "the medium";
+  }
+  if (*hooks->large_blocks_locked) {
+    *hooks->large_blocks_locked = false;
+    held = "the large";
+  }
+  return held;
+}
+
 TEST(Threads, OSRefusalAnswersNilWithEveryLockReleased) {
   NEED_HOOKS();
   bool saved = IsMultiThread;
   IsMultiThread = true;
-  TSmallBlockType* t = hooks->small_block_types;
   std::vector<void*> blocks;
   blocks.reserve(120000);  // nothing may need the C heap while the hog holds everything
   bool medium_refused = false, small_refused = false, large_refused = false;
-  bool locks_held_after = false;
+  const char* held = nullptr;
   uint32_t feed_left = 1;
   {
     AddressSpaceHog hog;
@@ -148,25 +170,30 @@ TEST(Threads, OSRefusalAnswersNilWithEveryLockReleased) {
       void* p = SysGetMem(264748);
       if (p == nullptr) medium_refused = true; else blocks.push_back(p);
     }
-    locks_held_after |= *hooks->medium_blocks_locked;
+    held = take_held_lock(hooks);
+    EXPECT_EQ(held, nullptr) << "the refused medium request left " << held << " lock held";
     // Small types that still have no pool need one and cannot get it.
-    for (int32_t size = 2604; size > 1000 && !small_refused; size -= 100) {
+    for (int32_t size = 2604; size > 1000 && !small_refused && held == nullptr; size -= 100) {
       for (int i = 0; i < 1000 && !small_refused; ++i) {
         void* p = SysGetMem(size);
         if (p == nullptr) small_refused = true; else blocks.push_back(p);
       }
     }
-    for (int i = 0; i < NumSmallBlockTypes; ++i) locks_held_after |= t[i].BlockTypeLocked;
-    locks_held_after |= *hooks->medium_blocks_locked;
-    large_refused = SysGetMem(300000) == nullptr;
-    locks_held_after |= *hooks->large_blocks_locked;
+    if (held == nullptr) {
+      held = take_held_lock(hooks);
+      EXPECT_EQ(held, nullptr) << "the refused small request left " << held << " lock held";
+    }
+    if (held == nullptr) {
+      large_refused = SysGetMem(300000) == nullptr;
+      held = take_held_lock(hooks);
+      EXPECT_EQ(held, nullptr) << "the refused large request left " << held << " lock held";
+    }
     feed_left = *hooks->medium_sequential_feed_bytes_left;
   }
   EXPECT_EQ(feed_left, 0u) << "no feed pool after a refused one";
   EXPECT_TRUE(medium_refused);
   EXPECT_TRUE(small_refused);
   EXPECT_TRUE(large_refused);
-  EXPECT_FALSE(locks_held_after);
   void* again = SysGetMem(264748);
   EXPECT_NE(again, nullptr) << "serves again once the OS has memory";
   blocks.push_back(again);

@@ -4,6 +4,7 @@
 #include "fpu_test.h"
 
 #include <kit/kit.h>
+#include <support/run_error.h>
 
 #include <cstring>
 #include <string>
@@ -222,8 +223,7 @@ TEST(Programs, MarkAndReleaseEndWithInvalidPointer) {
   for (const char* scene : {"mark", "release"}) {
     SCOPED_TRACE(scene);
     kit::RunResult r = kit::run("prog_numbers.exe", scene);
-    EXPECT_EQ(r.exit_code, 204u);
-    EXPECT_NE(r.output.find("Runtime error 204"), std::string::npos) << r.output;
+    EXPECT_TRUE(testsupport::ended_with_run_error(r, 204));
     EXPECT_EQ(r.output.find("returned"), std::string::npos);
   }
 }

@@ -5,6 +5,7 @@
 #include <kit/classes.h>
 #include <kit/kit.h>
 #include <kit/protect.h>
+#include <support/run_error.h>
 
 #include <string>
 #include <vector>
@@ -333,22 +334,9 @@ int32_t __attribute__((stdcall)) query(void* self, const System::TGUID* iid, voi
 }
 void* intf_table[3] = {reinterpret_cast<void*>(query), nullptr, nullptr};
 
-void ZULN_CALL raise_error(uint8_t code, void*) { RaiseException(0xE0E70000 | code, 0, 0, nullptr); }
-struct CastArgs {
-  void* intf;
-  TClass parent;
-};
-// The run-time error _IntfAsClass ends in, or 0.
-uint32_t intf_as_class_error(void* intf, TClass parent) {
-  System::TErrorProc saved = System::ErrorProc;
-  System::ErrorProc = raise_error;
-  CastArgs args{intf, parent};
-  uint32_t code = kit::seh_try([](void* p) {
-    auto* a = static_cast<CastArgs*>(p);
-    System::_IntfAsClass(a->intf, a->parent);
-  }, &args);
-  System::ErrorProc = saved;
-  return code == 0 ? 0 : (code & 0xFF);
+// The run-time error _IntfAsClass ends in, or -1.
+int intf_as_class_error(void* intf, TClass parent) {
+  return testsupport::runtime_error_of([=] { System::_IntfAsClass(intf, parent); });
 }
 
 TEST(InterfaceCasts, AnInterfaceYieldsTheObjectBehindIt) {
@@ -364,12 +352,12 @@ TEST(InterfaceCasts, AnInterfaceYieldsTheObjectBehindIt) {
   EXPECT_FALSE(System::_IntfIsClass(intf, other.ref()));
   EXPECT_EQ(System::_IntfAsClass(nullptr, c.ref()), nullptr);
   EXPECT_EQ(System::_SafeIntfAsClass(nullptr, c.ref()), nullptr);
-  EXPECT_EQ(intf_as_class_error(intf, other.ref()), static_cast<uint32_t>(System::reInvalidCast));
+  EXPECT_EQ(intf_as_class_error(intf, other.ref()), System::reInvalidCast);
 
   o.answers = false;  // an interface of some other object model
   EXPECT_EQ(System::_SafeIntfAsClass(intf, tobject()), nullptr);
   EXPECT_FALSE(System::_IntfIsClass(intf, tobject()));
-  EXPECT_EQ(intf_as_class_error(intf, tobject()), static_cast<uint32_t>(System::reIntfCastError));
+  EXPECT_EQ(intf_as_class_error(intf, tobject()), System::reIntfCastError);
 }
 
 }  // namespace

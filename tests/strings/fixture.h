@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <kit/kit.h>
 #include <kit/strings.h>
+#include <support/run_error.h>
 #include <zuln/ustring.h>
 
 #include <windows.h>
@@ -14,25 +15,8 @@
 
 namespace strtest {
 
-// The OS exception the test ErrorProc raises: its low byte is the error kind.
-constexpr DWORD kRunErrorException = 0xE0535400;
-
-inline void ZULN_CALL raise_run_error(uint8_t code, void*) {
-  RaiseException(kRunErrorException | code, 0, 0, nullptr);
-}
-
-// The run-time error kind that fn ends with, or -1 when it returns. The
-// error unwinds fn's frames, so fn should own nothing that needs a destructor.
-inline int runtime_error_of(const std::function<void()>& fn) {
-  System::TErrorProc saved = System::ErrorProc;
-  System::ErrorProc = raise_run_error;
-  uint32_t code = kit::seh_try([](void* p) { (*static_cast<const std::function<void()>*>(p))(); },
-                               const_cast<std::function<void()>*>(&fn));
-  System::ErrorProc = saved;
-  if (code == 0) return -1;
-  if ((code & 0xFFFFFF00) != kRunErrorException) return static_cast<int>(code);  // some other fault
-  return static_cast<int>(code & 0xFF);
-}
+// The run-time error kind a call ends with, or -1 when it returns.
+using testsupport::runtime_error_of;
 
 inline std::u16string u(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
 inline std::string a(const char* s) { return s ? std::string(s, System::_LStrLen(s)) : ""; }
@@ -52,6 +36,16 @@ inline char* heap_a(const std::string& s, uint16_t code_page) {
   char* r = nullptr;
   System::_LStrFromPCharLen(r, s.data(), static_cast<int32_t>(s.size()), code_page);
   return r;
+}
+
+// The same, held by the C++ binding: a failed assertion that leaves the test
+// early still releases the block, so the next test starts from the same
+// count of live blocks.
+inline zuln::UnicodeString held_u(const std::u16string& s) {
+  return zuln::UnicodeString(s.data(), static_cast<int32_t>(s.size()));
+}
+inline zuln::AnsiString held_a(const std::string& s, uint16_t code_page) {
+  return zuln::AnsiString(s.data(), static_cast<int32_t>(s.size()), code_page);
 }
 
 // A constant block whose header claims any length: only the header is ever

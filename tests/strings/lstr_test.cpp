@@ -285,13 +285,11 @@ TEST(AnsiComparison, AgreesWithByteOrderOnRandomStrings) {
     for (int k = 0; k < nx; ++k) x += alphabet[rng() % 6];
     y = x.substr(0, std::min<int>(nx, rng() % 15));
     for (int k = static_cast<int>(y.size()); k < ny; ++k) y += alphabet[rng() % 6];
-    char* l = heap_a(x, 1252);
-    char* r = heap_a(y, 65001);
+    zuln::AnsiString l = held_a(x, 1252);
+    zuln::AnsiString r = held_a(y, 65001);
     int order = x.compare(y);
-    ASSERT_EQ(kit::LStrCmp(l, r), order < 0 ? -1 : (order == 0 ? 0 : 1)) << "case " << i;
-    ASSERT_EQ(kit::LStrEqual(l, r), x == y) << "case " << i;
-    System::_LStrClr(l);
-    System::_LStrClr(r);
+    ASSERT_EQ(kit::LStrCmp(l.get(), r.get()), order < 0 ? -1 : (order == 0 ? 0 : 1)) << "case " << i;
+    ASSERT_EQ(kit::LStrEqual(l.get(), r.get()), x == y) << "case " << i;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <support/run_error.h>
 
 #include <string>
 
@@ -12,16 +13,12 @@ TEST(Programs, StringFailuresEndWithTheirRunTimeErrors) {
   struct Case {
     const char* scene;
     unsigned long code;
-    const char* report;
-  } cases[] = {{"intover", 215, "Runtime error 215 at "},
-               {"limit", 215, "Runtime error 215 at "},
-               {"outofmemory", 203, "Runtime error 203 at "}};
+  } cases[] = {{"intover", 215}, {"limit", 215}, {"outofmemory", 203}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scene);
     kit::RunResult r = kit::run("prog_strings.exe", c.scene);
-    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_TRUE(testsupport::ended_with_run_error(r, c.code));
     EXPECT_EQ(r.output.find("main\n"), 0u) << r.output;
-    EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("not reached"), std::string::npos) << r.output;
   }
 }

@@ -441,13 +441,11 @@ TEST(Comparison, AgreesWithCodeUnitOrderOnRandomStrings) {
     for (int k = 0; k < nx; ++k) x += alphabet[rng() % 6];
     y = x.substr(0, std::min<int>(nx, rng() % 13));
     for (int k = static_cast<int>(y.size()); k < ny; ++k) y += alphabet[rng() % 6];
-    char16_t* l = heap_u(x);
-    char16_t* r = heap_u(y);
+    zuln::UnicodeString l = held_u(x);
+    zuln::UnicodeString r = held_u(y);
     int expected = x < y ? -1 : (x == y ? 0 : 1);
-    ASSERT_EQ(kit::UStrCmp(l, r), expected) << "case " << i;
-    ASSERT_EQ(kit::UStrEqual(l, r), x == y) << "case " << i;
-    System::_UStrClr(l);
-    System::_UStrClr(r);
+    ASSERT_EQ(kit::UStrCmp(l.get(), r.get()), expected) << "case " << i;
+    ASSERT_EQ(kit::UStrEqual(l.get(), r.get()), x == y) << "case " << i;
   }
 }
 
@@ -575,17 +573,15 @@ TEST(Editing, PosAgreesWithFindOnRandomStrings) {
     int32_t offset = static_cast<int32_t>(rng() % (n + 3)) - 1;
     size_t f = offset < 1 ? std::u16string::npos : hay.find(needle, offset - 1);
     int32_t expected = f == std::u16string::npos ? 0 : static_cast<int32_t>(f) + 1;
-    char16_t* h = heap_u(hay);
-    char16_t* s = heap_u(needle);
-    ASSERT_EQ(System::Pos(s, h, offset), expected) << "case " << i << " offset " << offset;
+    zuln::UnicodeString h = held_u(hay);
+    zuln::UnicodeString s = held_u(needle);
+    ASSERT_EQ(System::Pos(s.get(), h.get(), offset), expected)
+        << "case " << i << " offset " << offset;
     std::string hay8(hay.begin(), hay.end()), needle8(needle.begin(), needle.end());
-    char* h8 = heap_a(hay8, 1252);
-    char* s8 = heap_a(needle8, 1252);
-    ASSERT_EQ(System::Pos(s8, h8, offset), expected) << "case " << i << " offset " << offset;
-    System::_UStrClr(h);
-    System::_UStrClr(s);
-    System::_LStrClr(h8);
-    System::_LStrClr(s8);
+    zuln::AnsiString h8 = held_a(hay8, 1252);
+    zuln::AnsiString s8 = held_a(needle8, 1252);
+    ASSERT_EQ(System::Pos(s8.get(), h8.get(), offset), expected)
+        << "case " << i << " offset " << offset;
   }
 }
 

@@ -61,7 +61,7 @@ class TypeArena {
 
 // The common types, built once per process and sealed.
 struct CommonTypes {
-  System::PTypeInfo integer, ustring, lstring, intf, variant, tclass;
+  System::PTypeInfo integer, ustring, lstring, wstring, intf, variant, tclass;
   System::PTypeInfo int_array, ustring_array, int_array_2d, ustring_array_2d;
 };
 const CommonTypes& common_types();

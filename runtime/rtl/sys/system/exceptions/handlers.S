@@ -13,21 +13,20 @@
 //
 // and jumps into the block with EBP = frame.hEBP, EAX = the object.
 
-    .text
+#include <zuln/abi_asm.h>
 
-#define DESC_JMP(target) .byte 0xE9; .long target - (. + 4)
+    .text
 
 // The clean-up stub that replaces a taken frame's descriptor: during a later
 // unwind _HandleFinallyInternal runs the code after the jump, which pops the
 // innermost raise frame and frees its object.
-    .globl _zuln_cleanup_stub
-_zuln_cleanup_stub:
+ZULN_FUNCTION zuln_cleanup_stub
     DESC_JMP(_System$_HandleFinallyInternal)
     call    _SysInit$_GetTls
-    movl    (%eax), %edx            // R
-    movl    (%edx), %ecx
-    movl    %ecx, (%eax)            // pop it
-    movl    8(%edx), %eax           // its object
+    movl    TLS_RAISE_LIST(%eax), %edx // R
+    movl    RAISE_NEXT(%edx), %ecx
+    movl    %ecx, TLS_RAISE_LIST(%eax) // pop it
+    movl    RAISE_OBJECT(%edx), %eax // its object
     jmp     _zuln_free_object
 
 // In: EAX object, ECX address, EDX the block's code; the stack as the
@@ -41,7 +40,7 @@ take_exception:
     movl    %ecx, %esi              // address
     movl    %edx, %edi              // where the block starts
     movl    20(%esp), %eax          // record
-    orl     $2, 4(%eax)             // cUnwinding
+    orl     $UNWINDING, REC_FLAGS(%eax) // cUnwinding
     pushl   %fs:0                   // the chain head when the handler began
     pushl   $0                      // RTLUnwindProc(frame, continuation,
     pushl   28(%esp)                //   record, 0): run the finally blocks
@@ -52,22 +51,21 @@ take_exception:
     pushl   %ebx                    // .ExceptObject
     pushl   %esi                    // .ExceptAddr
     call    _SysInit$_GetTls
-    pushl   (%eax)                  // .NextRaise
-    movl    %esp, (%eax)            // the new raise-list head
-    movl    44(%esp), %eax          // frame
-    movl    $_zuln_cleanup_stub, 4(%eax)
+    pushl   TLS_RAISE_LIST(%eax)    // .NextRaise
+    movl    %esp, TLS_RAISE_LIST(%eax) // the new raise-list head
+    movl    ACT_FRAME(%esp), %eax   // frame
+    movl    $_zuln_cleanup_stub, FRAME_DESC(%eax)
     movl    %edi, %eax
     call    _zuln_notify_except     // cOstralExcept with the block's address
-    movl    44(%esp), %eax
-    movl    8(%eax), %ebp           // the protected function's frame
+    movl    ACT_FRAME(%esp), %eax
+    movl    FRAME_HEBP(%eax), %ebp  // the protected function's frame
     movl    %ebx, %eax              // the object, for on clauses
     jmp     *%edi
 
 // try ... except without on clauses: the block is at desc + 5.
-    .globl _System$_HandleAnyException
-_System$_HandleAnyException:
+ZULN_ROUTINE System, _HandleAnyException
     movl    4(%esp), %eax
-    testl   $6, 4(%eax)             // unwinding: not ours
+    testl   $UNWIND_IN_PROGRESS, REC_FLAGS(%eax) // unwinding: not ours
     jnz     9f
     subl    $4, %esp                // [esp] address out
     movl    %esp, %ecx
@@ -77,17 +75,16 @@ _System$_HandleAnyException:
     testl   %eax, %eax
     jz      9f
     movl    8(%esp), %edx
-    movl    4(%edx), %edx
-    addl    $5, %edx                // the except block
+    movl    FRAME_DESC(%edx), %edx
+    addl    $DESC_CODE, %edx        // the except block
     jmp     take_exception
 9:  movl    $1, %eax
     ret
 
 // try ... except with on clauses: desc + 5 holds the clause table.
-    .globl _System$_HandleOnException
-_System$_HandleOnException:
+ZULN_ROUTINE System, _HandleOnException
     movl    4(%esp), %eax
-    testl   $6, 4(%eax)
+    testl   $UNWIND_IN_PROGRESS, REC_FLAGS(%eax)
     jnz     9f
     subl    $8, %esp                // [esp] OnChoice {address, handler}
     movl    %esp, %ecx
@@ -108,10 +105,9 @@ _System$_HandleOnException:
 // a raise frame for the exception being unwound and a nested registration
 // whose clean-up frees that exception's object if the finally block is
 // left by a new exception.
-    .globl _System$_HandleFinally
-_System$_HandleFinally:
+ZULN_ROUTINE System, _HandleFinally
     movl    4(%esp), %eax
-    testl   $6, 4(%eax)
+    testl   $UNWIND_IN_PROGRESS, REC_FLAGS(%eax)
     jz      9f                      // only during an unwind
     pushl   %ebx
     pushl   %esi
@@ -123,27 +119,27 @@ _System$_HandleFinally:
     movl    %esp, %fs:0
     movl    32(%esp), %eax          // record
     pushl   %eax                    // TRaiseFrame.ExceptionRecord
-    cmpl    $0x0EEDFADE, (%eax)
+    cmpl    $OSTRAL_EXCEPTION, REC_CODE(%eax)
     jne     1f
-    pushl   24(%eax)                // .ExceptObject
-    pushl   20(%eax)                // .ExceptAddr
+    pushl   REC_EXCEPT_OBJECT(%eax) // .ExceptObject
+    pushl   REC_EXCEPT_ADDR(%eax)   // .ExceptAddr
     jmp     2f
 1:  pushl   $0                      // a foreign exception has no object here
-    pushl   12(%eax)                // its ExceptionAddress
+    pushl   REC_ADDRESS(%eax)       // its ExceptionAddress
 2:  call    _SysInit$_GetTls
-    pushl   (%eax)                  // .NextRaise
-    movl    %esp, (%eax)
+    pushl   TLS_RAISE_LIST(%eax)    // .NextRaise
+    movl    %esp, TLS_RAISE_LIST(%eax)
     movl    52(%esp), %edx          // the protected frame
-    movl    4(%edx), %ebx           // its descriptor
-    movl    $_zuln_cleanup_stub, 4(%edx)  // the finally block runs once
-    movl    8(%edx), %ebp           // the protected function's frame
-    addl    $5, %ebx                // the finally block
+    movl    FRAME_DESC(%edx), %ebx  // its descriptor
+    movl    $_zuln_cleanup_stub, FRAME_DESC(%edx) // the finally block runs once
+    movl    FRAME_HEBP(%edx), %ebp  // the protected function's frame
+    addl    $DESC_CODE, %ebx        // the finally block
     movl    %ebx, %eax
     call    _zuln_notify_finally
     call    *%ebx                   // the finally block, a subroutine
     call    _SysInit$_GetTls
     movl    (%esp), %ecx
-    movl    %ecx, (%eax)            // pop the raise frame (object lives on)
+    movl    %ecx, TLS_RAISE_LIST(%eax) // pop the raise frame (object lives on)
     addl    $16, %esp
     popl    %fs:0                   // unlink the nested registration
     addl    $8, %esp
@@ -156,20 +152,19 @@ _System$_HandleFinally:
 
 // The handler of a clean-up stub: during an unwind, runs the code after the
 // stub's jump once (the descriptor then only answers continue-search).
-    .globl _System$_HandleFinallyInternal
-_System$_HandleFinallyInternal:
+ZULN_ROUTINE System, _HandleFinallyInternal
     movl    4(%esp), %eax
-    testl   $6, 4(%eax)
+    testl   $UNWIND_IN_PROGRESS, REC_FLAGS(%eax)
     jz      9f
     movl    8(%esp), %edx           // frame
     pushl   %ebx
     pushl   %esi
     pushl   %edi
     pushl   %ebp
-    movl    4(%edx), %ebx
-    movl    $_zuln_return_one, 4(%edx)
-    movl    8(%edx), %ebp
-    addl    $5, %ebx                // the clean-up code
+    movl    FRAME_DESC(%edx), %ebx
+    movl    $_zuln_return_one, FRAME_DESC(%edx)
+    movl    FRAME_HEBP(%edx), %ebp
+    addl    $DESC_CODE, %ebx        // the clean-up code
     movl    %ebx, %eax
     call    _zuln_notify_finally
     call    *%ebx
@@ -184,17 +179,16 @@ _System$_HandleFinallyInternal:
 // has four words (next, desc, hEBP, SelfOfMethod); the method's epilogue is
 // at desc + 5 and receives the HRESULT in EAX, with the frame unlinked and
 // ESP just past the frame's four words.
-    .globl _System$_HandleAutoException
-_System$_HandleAutoException:
+ZULN_ROUTINE System, _HandleAutoException
     movl    4(%esp), %eax
-    testl   $6, 4(%eax)
+    testl   $UNWIND_IN_PROGRESS, REC_FLAGS(%eax)
     jnz     9f
     movl    12(%esp), %edx          // context
     call    _zuln_auto_takes
     testb   %al, %al
     jz      9f
     movl    4(%esp), %eax
-    orl     $2, 4(%eax)             // cUnwinding
+    orl     $UNWINDING, REC_FLAGS(%eax) // cUnwinding
     pushl   $0
     pushl   %eax
     pushl   $1f
@@ -204,12 +198,12 @@ _System$_HandleAutoException:
     movl    8(%esp), %edx           // frame
     call    _zuln_auto_result       // EAX = HRESULT; object freed
     movl    8(%esp), %edx
-    movl    (%edx), %ecx
+    movl    FRAME_NEXT(%edx), %ecx
     movl    %ecx, %fs:0             // unlink the frame
-    movl    8(%edx), %ebp
-    movl    4(%edx), %ecx
-    addl    $5, %ecx                // the epilogue
-    leal    16(%edx), %esp
+    movl    FRAME_HEBP(%edx), %ebp
+    movl    FRAME_DESC(%edx), %ecx
+    addl    $DESC_CODE, %ecx        // the epilogue
+    leal    FRAME4_SIZE(%edx), %esp
     jmp     *%ecx
 9:  movl    $1, %eax
     ret

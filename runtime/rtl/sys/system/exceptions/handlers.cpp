@@ -11,6 +11,8 @@
 
 #include "internal.h"
 
+#include <zuln/abi_asm.h>  // its constants checked against the records
+
 #include "../../WindowsAPIs.h"
 
 namespace System::detail {

@@ -13,6 +13,12 @@ namespace System::detail {
 void ZULN_CALL set_top_level_handler(TInitContext* context, void* entry_ebp)
     __asm__("_zuln_set_top_level_handler");
 
+// protect.cpp
+// Runs body(arg); when an exception unwinds through the call, runs
+// on_unwind(arg) during the unwind and lets the exception go on; on a normal
+// return runs on_unwind(arg) too. The try/finally of the run-time's own C++.
+void call_with_finally(void (*body)(void*), void (*on_unwind)(void*), void* arg);
+
 // raise.cpp
 // Frees an exception object through its virtual destructor (nil: nothing).
 void ZULN_CALL free_object(void* obj) __asm__("_zuln_free_object");

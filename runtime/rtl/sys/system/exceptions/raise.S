@@ -12,6 +12,8 @@
 // The raise-list head is word 0 of the thread block (SysInit::_GetTls,
 // which clobbers EAX, ECX and EDX only).
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // void _RaiseExcept(void* Obj /*EAX*/) - never returns.
@@ -19,8 +21,7 @@
 // object, EDI, ESI, EBX, EBP, ESP of the raiser), offers a full copy of the
 // record to RaiseExceptObjProc, and raises cOstralException through
 // RaiseExceptionProc with the raise address as the service's return address.
-    .globl _System$_RaiseExcept
-_System$_RaiseExcept:
+ZULN_ROUTINE System, _RaiseExcept
     testl   %eax, %eax
     jz      9f                      // raising nil: run-time error 216
     movl    (%esp), %ecx            // the raise address
@@ -36,35 +37,35 @@ _System$_RaiseExcept:
     cmpl    $0, _System$RaiseExceptObjProc
     je      2f
     // A complete record for the hook: 20 header bytes + 15 parameters.
-    subl    $80, %esp
-    movl    $0x0EEDFADE, 0(%esp)    // ExceptionCode
-    movl    $1, 4(%esp)             // cNonContinuable
+    subl    $REC_SIZE, %esp
+    movl    $OSTRAL_EXCEPTION, REC_CODE(%esp) // ExceptionCode
+    movl    $NON_CONTINUABLE, REC_FLAGS(%esp) // cNonContinuable
     call    _SysInit$_GetTls        // the record being handled, if any
-    movl    (%eax), %eax            // raise-list head
+    movl    TLS_RAISE_LIST(%eax), %eax // raise-list head
     testl   %eax, %eax
     jz      1f
-    movl    12(%eax), %eax          // its ExceptionRecord
-1:  movl    %eax, 8(%esp)           // ExceptionRecord: the enclosing one
+    movl    RAISE_RECORD(%eax), %eax // its ExceptionRecord
+1:  movl    %eax, REC_OUTER(%esp)   // ExceptionRecord: the enclosing one
     movl    0(%ebx), %eax
-    movl    %eax, 12(%esp)          // ExceptionAddress: the raise address
-    movl    $7, 16(%esp)            // NumberParameters
+    movl    %eax, REC_ADDRESS(%esp) // ExceptionAddress: the raise address
+    movl    $7, REC_PARAM_COUNT(%esp) // NumberParameters
     xorl    %ecx, %ecx
 1:  movl    (%ebx,%ecx,4), %eax     // the seven parameters
-    movl    %eax, 20(%esp,%ecx,4)
+    movl    %eax, REC_PARAMS(%esp,%ecx,4)
     incl    %ecx
     cmpl    $7, %ecx
     jb      1b
-1:  movl    $0, 20(%esp,%ecx,4)     // the rest zero
+1:  movl    $0, REC_PARAMS(%esp,%ecx,4) // the rest zero
     incl    %ecx
-    cmpl    $15, %ecx
+    cmpl    $REC_MAX_PARAMS, %ecx
     jb      1b
     movl    %esp, %eax
     call    *_System$RaiseExceptObjProc
     movl    %ebx, %esp              // drop the copy
 2:  pushl   %ebx                    // RaiseExceptionProc(code, flags, 7, params)
     pushl   $7
-    pushl   $1
-    pushl   $0x0EEDFADE
+    pushl   $NON_CONTINUABLE
+    pushl   $OSTRAL_EXCEPTION
     pushl   0(%ebx)                 // seen as the service's return address
     jmp     *_System$RaiseExceptionProc
 9:  movl    (%esp), %edx            // RunErrorAt(216, the raise address)
@@ -76,28 +77,27 @@ _System$_RaiseExcept:
 // clears cUnwinding, frees the object of a foreign exception, takes the
 // frame out of the chain by linking the dispatcher's registration past it,
 // and returns 1 (continue search) to the dispatcher from the handler.
-    .globl _System$_RaiseAgain
-_System$_RaiseAgain:
+ZULN_ROUTINE System, _RaiseAgain
     call    _SysInit$_GetTls
-    movl    (%eax), %edx            // R
-    movl    44(%edx), %ecx          // the block's frame
-    movl    $_zuln_return_one, 4(%ecx)
-    movl    (%edx), %ecx
-    movl    %ecx, (%eax)            // pop R
+    movl    TLS_RAISE_LIST(%eax), %edx // R
+    movl    ACT_FRAME(%edx), %ecx   // the block's frame
+    movl    $_zuln_return_one, FRAME_DESC(%ecx)
+    movl    RAISE_NEXT(%edx), %ecx
+    movl    %ecx, TLS_RAISE_LIST(%eax) // pop R
     movl    %edx, %esp              // back to the handler's activation
-    movl    40(%esp), %eax          // the record
-    andl    $~2, 4(%eax)            // a fresh search
-    cmpl    $0x0EEDFADE, (%eax)
+    movl    ACT_RECORD(%esp), %eax  // the record
+    andl    $~UNWINDING, REC_FLAGS(%eax) // a fresh search
+    cmpl    $OSTRAL_EXCEPTION, REC_CODE(%eax)
     je      1f
-    movl    8(%esp), %eax           // a foreign exception's object is not
+    movl    RAISE_OBJECT(%esp), %eax // a foreign exception's object is not
     call    _zuln_free_object       //   carried by its record: free it
     call    _zuln_notify_reraise
-1:  movl    16(%esp), %eax          // the dispatcher's registration
-    movl    44(%esp), %edx
-    movl    (%edx), %edx            // the frame's successor
-    movl    %edx, (%eax)
+1:  movl    ACT_CHAIN_HEAD(%esp), %eax // the dispatcher's registration
+    movl    ACT_FRAME(%esp), %edx
+    movl    FRAME_NEXT(%edx), %edx  // the frame's successor
+    movl    %edx, REG_NEXT(%eax)
     movl    %eax, %fs:0
-    addl    $20, %esp               // drop R and the saved chain head
+    addl    $ACT_SAVED, %esp        // drop R and the saved chain head
     popl    %ebp
     popl    %edi
     popl    %esi
@@ -109,21 +109,20 @@ _System$_RaiseAgain:
 // Pops the raise frame, frees its object, cuts the stack back to just past
 // the block's frame (as the protected code's own pop would leave it),
 // unlinks the frame, restores EBP from it and continues after the call.
-    .globl _System$_DoneExcept
-_System$_DoneExcept:
+ZULN_ROUTINE System, _DoneExcept
     call    _SysInit$_GetTls
-    movl    (%eax), %edx            // R
-    movl    (%edx), %ecx
-    movl    %ecx, (%eax)            // pop R
-    pushl   44(%edx)                // the block's frame
-    movl    8(%edx), %eax           // ExceptObject (nil if taken over)
+    movl    TLS_RAISE_LIST(%eax), %edx // R
+    movl    RAISE_NEXT(%edx), %ecx
+    movl    %ecx, TLS_RAISE_LIST(%eax) // pop R
+    pushl   ACT_FRAME(%edx)         // the block's frame
+    movl    RAISE_OBJECT(%edx), %eax // ExceptObject (nil if taken over)
     call    _zuln_free_object
     popl    %edx                    // frame
     popl    %ecx                    // the continuation
-    movl    (%edx), %eax
+    movl    FRAME_NEXT(%edx), %eax
     movl    %eax, %fs:0             // unlink the frame
-    movl    8(%edx), %ebp           // hEBP
-    leal    12(%edx), %esp          // the stack as after the frame's pop
+    movl    FRAME_HEBP(%edx), %ebp  // hEBP
+    leal    FRAME_SIZE(%edx), %esp  // the stack as after the frame's pop
     pushl   %ecx
     movl    %ecx, %eax
     call    _zuln_notify_terminate
@@ -133,18 +132,16 @@ _System$_DoneExcept:
 // is at the top of the stack:  [esp+4] next  [esp+8] desc  [esp+12] hEBP.
 // Unlinks the frame, runs the finally code (desc + 5) and returns with the
 // frame's three words removed.
-    .globl _System$_TryFinallyExit
-_System$_TryFinallyExit:
-    movl    4(%esp), %eax
+ZULN_ROUTINE System, _TryFinallyExit
+    movl    4+FRAME_NEXT(%esp), %eax
     movl    %eax, %fs:0             // chain head := the frame's successor
-    movl    8(%esp), %eax
-    addl    $5, %eax
+    movl    4+FRAME_DESC(%esp), %eax
+    addl    $DESC_CODE, %eax
     call    *%eax                   // the finally block, a subroutine
-    ret     $12
+    ret     $FRAME_SIZE
 
 // The descriptor word of a frame whose handling is over: the OS calls it as
 // a handler and it answers continue-search.
-    .globl _zuln_return_one
-_zuln_return_one:
+ZULN_FUNCTION zuln_return_one
     movl    $1, %eax
     ret

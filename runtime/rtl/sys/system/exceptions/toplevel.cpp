@@ -9,6 +9,8 @@
 
 #include "internal.h"
 
+#include <zuln/seh.h>
+
 #include "../../WindowsAPIs.h"
 #include "../lifecycle/internal.h"
 #include "../numbers/internal.h"
@@ -25,22 +27,8 @@ constinit uint8_t JITEnable = 0;
 
 namespace {
 
-struct Registration {
-  Registration* next;
-  void* handler;
-  void* frame;
-};
-constexpr uintptr_t kChainEnd = 0xFFFFFFFF;
-
-Registration* chain_head() {
-  Registration* head;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
-  return head;
-}
-
-void set_chain_head(Registration* head) {
-  __asm__ volatile("movl %0, %%fs:0" ::"r"(head) : "memory");
-}
+using Zuln::seh::FrameRegistration;
+using Zuln::seh::Registration;
 
 struct MappedCode {
   uint32_t code;
@@ -57,12 +45,11 @@ constexpr MappedCode kRunErrorOfCode[] = {
 
 namespace detail {
 void ZULN_CALL set_top_level_handler(TInitContext* context, void* entry_ebp) {
-  auto* record = reinterpret_cast<Registration*>(static_cast<uint8_t*>(entry_ebp) -
-                                                 kRegistrationOffset);
-  record->next = chain_head();
-  record->handler = reinterpret_cast<void*>(&_ExceptionHandler);
+  auto* record = reinterpret_cast<FrameRegistration*>(static_cast<uint8_t*>(entry_ebp) -
+                                                      Zuln::seh::kEntryRegistrationOffset);
+  record->link.handler = reinterpret_cast<void*>(&_ExceptionHandler);
   record->frame = entry_ebp;
-  set_chain_head(record);
+  Zuln::seh::link(&record->link);
   context->ExcFrame = record;
 }
 }  // namespace detail
@@ -70,12 +57,13 @@ void ZULN_CALL set_top_level_handler(TInitContext* context, void* entry_ebp) {
 void ZULN_CALL UnsetExceptionHandler(TInitContext* Context) {
   auto* record = static_cast<Registration*>(Context->ExcFrame);
   if (record == nullptr) return;
-  Registration* head = chain_head();
+  Registration* head = Zuln::seh::chain_head();
   if (head == record) {
-    set_chain_head(record->next);
+    Zuln::seh::unlink(record);
     return;
   }
-  for (Registration* r = head; reinterpret_cast<uintptr_t>(r) != kChainEnd && r != nullptr; r = r->next) {
+  for (Registration* r = head; reinterpret_cast<uintptr_t>(r) != Zuln::seh::kChainEnd && r != nullptr;
+       r = r->next) {
     if (r->next == record) {
       r->next = record->next;
       return;

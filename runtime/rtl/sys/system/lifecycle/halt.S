@@ -8,16 +8,17 @@
 //   [esp+8]  EAX   [esp+4] ECX   [esp] EDX
 // C++ view: void __IOTest();  calls SysInit::_GetTls (clobbers EAX, ECX, EDX).
 
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _System$__IOTest
-_System$__IOTest:
+ZULN_ROUTINE System, __IOTest
     pushfl                          // the caller's flags, direction included
     pushl   %eax
     pushl   %ecx
     pushl   %edx
     cld                             // C++ code below expects DF = 0
     call    _SysInit$_GetTls        // EAX -> this thread's variables
-    cmpl    $0, 4(%eax)             // TThreadVars.InOutRes
+    cmpl    $0, TLS_IN_OUT_RES(%eax) // TThreadVars.InOutRes
     jne     1f
     popl    %edx
     popl    %ecx

@@ -2,7 +2,13 @@
 // System unit.
 #pragma once
 
+#include <zuln/seh.h>
 #include <zuln/zuln.h>
+
+namespace System {
+// modules.cpp: calls every unload routine with HInstance, newest first.
+void NotifyModuleUnload(uintptr_t HInstance);
+}  // namespace System
 
 namespace System::detail {
 
@@ -10,10 +16,13 @@ namespace System::detail {
 // standard EBP frame, keeps the top-level registration record in the 12
 // bytes right below the saved EBP and, for a library, a saved TInitContext
 // right below that.
-constexpr int kRegistrationOffset = 12;
-constexpr int kEntryFrameReserve = kRegistrationOffset + static_cast<int>(sizeof(TInitContext));
+constexpr int kEntryFrameReserve =
+    Zuln::seh::kEntryRegistrationOffset + static_cast<int>(sizeof(TInitContext));
 
 // startup.cpp
+// Whether the System unit's initialisation has run (and not yet been
+// balanced by its finalisation).
+bool system_initialised();
 // Whether a unit-table entry's routine is to be called: a non-nil pointer
 // to a non-zero word.
 inline bool unit_routine_runs(Zuln::TProcedure p) {
@@ -40,12 +49,6 @@ uint32_t ZULN_CALL exit_dll_prepare(TInitContext* context, SavedEntryState* regs
 // "FinalizeUnits; raise".
 void ZULN_CALL walk_protected(void(ZULN_CALL* walk)()) __asm__("_zuln_walk_protected");
 
-// protect.cpp
-// Runs body(arg); when an exception unwinds through the call, runs
-// on_unwind(arg) during the unwind and lets the exception go on; on a normal
-// return runs on_unwind(arg) too. The try/finally of the run-time's own C++.
-void call_with_finally(void (*body)(void*), void (*on_unwind)(void*), void* arg);
-
 // A library whose process attach ends with a non-zero ExitCode has its
 // units finalised by that halt; the OS then still sends the library a
 // process detach, which must not finalise them a second time. The halt
@@ -55,6 +58,15 @@ bool take_failed_attach(PackageInfoTable* table);
 
 // halt.cpp
 void unregister_and_free_resources(TLibModule* module);
+
+// threads.cpp
+// The package's thread attach: a thread the package did not start (the
+// OS's CreateThread, a thread pool) may allocate as well.
+void thread_attached();
+// modules.S: proc(hinst) inside a try/except whose block only ends the
+// handling, so that a raising unload routine stops nothing.
+void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
+    __asm__("_zuln_call_unload_proc");
 
 }  // namespace System::detail
 

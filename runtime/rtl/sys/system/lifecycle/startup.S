@@ -2,13 +2,14 @@
 // module's entry routine (docs/abi.md) and needs that routine's EBP and
 // callee-saved registers exactly as they were at the call.
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // void _StartExe(PackageInfoTable* InitTable /*EAX*/, TLibModule* Module /*EDX*/)
 // Keeps EBP (the program entry's frame) for the C++ half; clobbers EAX, ECX,
 // EDX. Stack at entry:  [esp] return into the entry routine.
-    .globl _System$_StartExe
-_System$_StartExe:
+ZULN_ROUTINE System, _StartExe
     movl    %ebp, %ecx              // third argument: the entry routine's frame
     jmp     _zuln_start_exe         // tail call; returns to the entry routine
 
@@ -17,8 +18,7 @@ _System$_StartExe:
 // OS gave the entry, because the entry routine saves nothing before the
 // call) and passes them to the C++ half. Returns only for process attach.
 //      [esp+4]  H          [esp]  return into the entry routine
-    .globl _System$_StartLib
-_System$_StartLib:
+ZULN_ROUTINE System, _StartLib
     pushl   %edi                    // SavedEntryState, built downwards:
     pushl   %esi                    //   edi, esi, ebx, ebp
     pushl   %ebx
@@ -39,8 +39,7 @@ _System$_StartLib:
 // Restores the library entry's frame and callee-saved registers from
 // Context and returns from the entry call (stdcall, three arguments) with
 // EAX = 1 when ExitCode was 0, else 0.
-    .globl _System$ExitDll
-_System$ExitDll:
+ZULN_ROUTINE System, ExitDll
     subl    $16, %esp               // room for the saved EBP, EBX, ESI, EDI
     movl    %esp, %edx              // second argument: where to put them
     call    _zuln_exit_dll_prepare  // EAX = the entry's result
@@ -56,8 +55,7 @@ _System$ExitDll:
 // try walk() except FinalizeUnits; raise end - the frame as compiled code
 // builds it, so that InitUnits and FinalizeUnits finalise every remaining
 // unit before an exception goes on.
-    .globl _zuln_walk_protected
-_zuln_walk_protected:
+ZULN_FUNCTION zuln_walk_protected
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebp                    // TExcFrame.hEBP
@@ -71,7 +69,6 @@ _zuln_walk_protected:
     popl    %ebp
     ret
 walk_desc:
-    .byte   0xE9                    // jmp _HandleAnyException (5 bytes)
-    .long   _System$_HandleAnyException - (. + 4)
+    DESC_JMP(_System$_HandleAnyException)
     call    _System$FinalizeUnits   // the except block
     call    _System$_RaiseAgain

@@ -2,11 +2,17 @@
 // top-level exception handler, ending them, the processor count, and the
 // 64-bit atomics of the 32-bit target.
 //
-// IsMultiThread goes from false to true once, in BeginThread, before the new
-// thread exists: from then on the memory manager and the other shared
-// structures take their locks.
+// IsMultiThread goes from false to true once: in BeginThread, before the new
+// thread exists, or at the first thread attach after the System unit has
+// initialised (a thread made by the OS's CreateThread, a thread pool or a
+// host allocates through the package just as well). From then on the memory
+// manager and the other shared structures take their locks. Attaches before
+// the initialisation (the loader's own workers) change nothing: no unit has
+// run yet, and the first unit initialisation runs on one thread.
 
 #include "internal.h"
+
+#include <zuln/seh.h>
 
 #include "../../WindowsAPIs.h"
 
@@ -18,16 +24,16 @@ constinit TSystemThreadFuncProc SystemThreadFuncProc = nullptr;
 constinit TSystemThreadEndProc SystemThreadEndProc = nullptr;
 
 namespace {
-struct Registration {
-  Registration* next;
-  void* handler;
-  void* frame;
-};
-
 win::DWORD __attribute__((stdcall)) os_start(void* p) {
   return static_cast<win::DWORD>(ThreadWrapper(p));
 }
 }  // namespace
+
+namespace detail {
+void thread_attached() {
+  if (system_initialised()) IsMultiThread = true;
+}
+}  // namespace detail
 
 int32_t ZULN_CALL GetCPUCount() {
   win::SYSTEM_INFO info{};
@@ -57,17 +63,15 @@ uintptr_t ZULN_CALL BeginThread(void* SecurityAttributes, uint32_t StackSize,
 
 int32_t ZULN_STDCALL ThreadWrapper(void* Parameter) {
   _FpuInit();
-  volatile Registration reg;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(reg.next));
-  reg.handler = reinterpret_cast<void*>(&_ExceptionHandler);
-  reg.frame = __builtin_frame_address(0);
-  __asm__ volatile("movl %0, %%fs:0" ::"r"(&reg) : "memory");
+  Zuln::seh::FrameRegistration reg{{nullptr, reinterpret_cast<void*>(&_ExceptionHandler)},
+                                   __builtin_frame_address(0)};
+  Zuln::seh::link(&reg.link);
   auto* rec = static_cast<TThreadRec*>(Parameter);
   TThreadFunc func = rec->Func;
   void* param = rec->Parameter;
   _FreeMem(rec);
   int32_t result = func(param);
-  __asm__ volatile("movl %0, %%fs:0" ::"r"(reg.next) : "memory");
+  Zuln::seh::unlink(&reg.link);
   return result;
 }
 

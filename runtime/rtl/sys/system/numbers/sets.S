@@ -8,13 +8,12 @@
 // Both take their arguments in registers only; the stack holds just the
 // return address. A Size of 0 or less compares nothing and answers true.
 
+#include <zuln/abi_asm.h>
+
         .text
 
 // A = B: every one of the Size bytes equal.
-        .globl  _System$_SetEq
-        .def    _System$_SetEq; .scl 2; .type 32; .endef
-        .p2align 4
-_System$_SetEq:
+ZULN_ROUTINE System, _SetEq
         pushl   %esi                    // keep ESI, EDI for the caller
         pushl   %edi
         movl    %eax, %esi              // ESI -> A
@@ -30,10 +29,7 @@ _System$_SetEq:
         ret
 
 // A <= B: no byte of A has a bit that B lacks.
-        .globl  _System$_SetLe
-        .def    _System$_SetLe; .scl 2; .type 32; .endef
-        .p2align 4
-_System$_SetLe:
+ZULN_ROUTINE System, _SetLe
         pushl   %ebx                    // keep EBX for the caller
         testl   %ecx, %ecx
         jle     3f                      // Size <= 0: nothing to compare

@@ -10,25 +10,24 @@
 //   [esp+4]  next              /
 //   [esp]    return into the constructor
 
-    .text
+#include <zuln/abi_asm.h>
 
-#define DESC_JMP(target) .byte 0xE9; .long target - (. + 4)
+    .text
 
 // void* _ClassCreate(void* InstanceOrVMT /*EAX*/, int8_t Alloc /*DL*/)
 // Keeps EDX and ECX (the constructor's flag and argument).
-    .globl _System$_ClassCreate
-_System$_ClassCreate:
+ZULN_ROUTINE System, _ClassCreate
     pushl   %edx
     pushl   %ecx
     testb   %dl, %dl
     jl      1f                      // negative: EAX already is the instance
-    call    *-12(%eax)              // the class's NewInstance (vmtNewInstance)
+    call    *VMT_NEW_INSTANCE(%eax) // the class's NewInstance (vmtNewInstance)
 1:  leal    12(%esp), %ecx          // the reserved frame
     movl    %fs:0, %edx
-    movl    %edx, 0(%ecx)           // next
-    movl    $ctor_failure_desc, 4(%ecx)
-    movl    %ebp, 8(%ecx)           // hEBP: the constructor's frame
-    movl    %eax, 12(%ecx)          // ConstructedObject
+    movl    %edx, FRAME_NEXT(%ecx)  // next
+    movl    $ctor_failure_desc, FRAME_DESC(%ecx)
+    movl    %ebp, FRAME_HEBP(%ecx)  // hEBP: the constructor's frame
+    movl    %eax, FRAME_OBJECT(%ecx) // ConstructedObject
     movl    %ecx, %fs:0
     popl    %ecx
     popl    %edx
@@ -39,15 +38,15 @@ _System$_ClassCreate:
 ctor_failure_desc:
     DESC_JMP(_System$_HandleAnyException)
     call    _SysInit$_GetTls
-    movl    (%eax), %eax            // the raise frame
-    movl    44(%eax), %eax          // the constructor frame
-    movl    12(%eax), %eax          // ConstructedObject
+    movl    TLS_RAISE_LIST(%eax), %eax // the raise frame
+    movl    ACT_FRAME(%eax), %eax   // the constructor frame
+    movl    FRAME_OBJECT(%eax), %eax // ConstructedObject
     testl   %eax, %eax
     jz      1f
     pushl   %eax
     movl    $0xFFFFFF81, %edx       // outer-most flag 0x81
     movl    (%eax), %ecx
-    call    *-4(%ecx)               // Destroy (vmtDestroy)
+    call    *VMT_DESTROY(%ecx)      // Destroy (vmtDestroy)
     popl    %eax
     call    _System$_ClassDestroy   // FreeInstance
 1:  call    _System$_RaiseAgain
@@ -55,8 +54,7 @@ ctor_failure_desc:
 // void* _AfterConstruction(void* Instance /*EAX*/) -> Instance
 // AfterConstruction inside a try/except whose block runs BeforeDestruction
 // and re-raises.
-    .globl _System$_AfterConstruction
-_System$_AfterConstruction:
+ZULN_ROUTINE System, _AfterConstruction
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %eax                    // [ebp-4] the instance
@@ -65,7 +63,7 @@ _System$_AfterConstruction:
     pushl   %fs:0
     movl    %esp, %fs:0
     movl    (%eax), %edx
-    call    *-28(%edx)              // AfterConstruction (vmtAfterConstruction)
+    call    *VMT_AFTER_CONSTRUCTION(%edx) // AfterConstruction (vmtAfterConstruction)
     popl    %edx
     movl    %edx, %fs:0
     addl    $8, %esp
@@ -81,15 +79,14 @@ after_construction_desc:
 
 // void* _BeforeDestruction(void* Instance /*EAX*/, int8_t OuterMost /*DL*/)
 // Keeps EDX (the destructor body reads the flag afterwards) and ECX.
-    .globl _System$_BeforeDestruction
-_System$_BeforeDestruction:
+ZULN_ROUTINE System, _BeforeDestruction
     testb   %dl, %dl
     jle     1f
     pushl   %eax
     pushl   %edx
     pushl   %ecx
     movl    (%eax), %ecx
-    call    *-24(%ecx)              // BeforeDestruction (vmtBeforeDestruction)
+    call    *VMT_BEFORE_DESTRUCTION(%ecx) // BeforeDestruction (vmtBeforeDestruction)
     popl    %ecx
     popl    %edx
     popl    %eax
@@ -97,13 +94,12 @@ _System$_BeforeDestruction:
 
 // constructor TObject.Create(Self /*EAX*/, Alloc /*DL*/) - the protocol
 // around an empty body.
-    .globl _System$TObject$Create
-_System$TObject$Create:
+ZULN_ROUTINE System, TObject$Create
     pushl   %ebp
     movl    %esp, %ebp
     testb   %dl, %dl
     jz      1f
-    subl    $16, %esp               // the constructor frame
+    subl    $FRAME4_SIZE, %esp      // the constructor frame
     call    _System$_ClassCreate
 1:  testb   %dl, %dl                // (the body: nothing)
     jz      2f

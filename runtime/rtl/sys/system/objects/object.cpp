@@ -12,8 +12,8 @@
 //
 // Managed fields (custom record initialisers on creation, finalisation on
 // clean-up) go through the init tables (fields.cpp). Not done yet: in
-// CleanupInstance the weak references and the monitor, whose subsystems are
-// not in the package yet. Names are in names.cpp.
+// CleanupInstance the weak references, whose subsystem is not in the
+// package yet. Names are in names.cpp.
 
 #include "internal.h"
 
@@ -88,8 +88,11 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
   return TObject_InitInstance(Self, _GetMem(class_instance_size(Self)));
 }
 
+// Weak references first, then the managed fields, then the monitor, whose
+// destruction clears the whole hidden field.
 void ZULN_CALL TObject_CleanupInstance(void* Self) {
   detail::finalize_fields(Self);  // managed fields, most derived class first
+  TMonitor_Destroy(Self);
 }
 
 void ZULN_CALL TObject_FreeInstance(void* Self) {

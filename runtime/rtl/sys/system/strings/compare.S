@@ -21,12 +21,13 @@
 //   [esp+16] EBX   [esp+12] ESI   [esp+8] EDI
 //   [esp+4]  Left length          [esp] Right length
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // _UStrCmp: code units compared unsigned, two per step, the lower-indexed
 // unit deciding; equal prefixes: the shorter string is less.
-    .globl _System$_UStrCmp
-_System$_UStrCmp:
+ZULN_ROUTINE System, _UStrCmp
     cmpl    %edx, %eax              // the same pointer, both nil included
     je      9f                      // ZF = 1: equal
     testl   %eax, %eax
@@ -40,6 +41,7 @@ _System$_UStrCmp:
     pushl   %ecx
     movl    -4(%edx), %ebx          // Right length
     pushl   %ebx
+ucmp_body:                          // ECX, EBX = lengths in units, both pushed
     cmpl    %ebx, %ecx
     jbe     1f
     movl    %ebx, %ecx              // ECX = common prefix in units
@@ -77,8 +79,7 @@ _System$_UStrCmp:
 
 // _UStrEqual: different lengths are unequal; equal lengths compare two
 // units per step (an odd length ends with both terminators, equal).
-    .globl _System$_UStrEqual
-_System$_UStrEqual:
+ZULN_ROUTINE System, _UStrEqual
     cmpl    %edx, %eax              // the same pointer: ZF = 1
     je      9f
     testl   %eax, %eax
@@ -88,6 +89,7 @@ _System$_UStrEqual:
     movl    -4(%eax), %ecx
     cmpl    -4(%edx), %ecx          // lengths differ: ZF = 0
     jne     9f
+ueq_body:                           // ECX = the common length in units
     pushl   %ebx
     incl    %ecx
     shrl    $1, %ecx                // words covering length + terminator pad
@@ -107,8 +109,7 @@ _System$_UStrEqual:
 // _LStrCmp: bytes compared unsigned, four per step; at the first differing
 // word the lowest-addressed differing byte decides when it lies inside the
 // common prefix, otherwise the lengths decide. Code pages are ignored.
-    .globl _System$_LStrCmp
-_System$_LStrCmp:
+ZULN_ROUTINE System, _LStrCmp
     cmpl    %edx, %eax
     je      9f                      // the same pointer: equal
     testl   %eax, %eax
@@ -166,8 +167,7 @@ _System$_LStrCmp:
 
 // _LStrEqual: different lengths are unequal; whole words first, then the
 // last 1 to 3 bytes under a mask (what follows the terminator is not ours).
-    .globl _System$_LStrEqual
-_System$_LStrEqual:
+ZULN_ROUTINE System, _LStrEqual
     cmpl    %edx, %eax
     je      9f                      // the same pointer: ZF = 1
     testl   %eax, %eax
@@ -205,3 +205,53 @@ _System$_LStrEqual:
     ret
 8:  cmpl    %edx, %eax              // different pointers: ZF = 0
 9:  ret
+
+// _WStrCmp, _WStrEqual: the same answers for WideStrings, whose length is
+// the OLE string's byte count in front of the units. A non-nil OLE string of
+// 0 bytes is the empty string, equal to nil. The word loops of _UStrCmp and
+// _UStrEqual do the comparing: every word they read starts inside the
+// units or at the terminator, which the OS always writes, so no read passes
+// the OLE string even when it is only 2-aligned.
+    .globl _System$_WStrCmp
+    .globl _System$_WStrEqual
+_System$_WStrCmp:
+    cmpl    %edx, %eax
+    je      9f                      // the same pointer: equal
+    testl   %eax, %eax
+    jz      5f                      // nil Left: 0 against Right's length
+    testl   %edx, %edx
+    jz      6f                      // nil Right: Left's length against 0
+    cmpl    $0, -4(%eax)
+    je      5f                      // empty Left: as nil
+    cmpl    $0, -4(%edx)
+    je      6f                      // empty Right: as nil (the word loop needs
+                                    // a common prefix of at least one unit)
+    pushl   %ebx
+    pushl   %esi
+    pushl   %edi
+    movl    -4(%eax), %ecx
+    shrl    $1, %ecx                // Left units
+    pushl   %ecx
+    movl    -4(%edx), %ebx
+    shrl    $1, %ebx                // Right units
+    pushl   %ebx
+    jmp     ucmp_body
+5:  xorl    %ecx, %ecx
+    cmpl    -4(%edx), %ecx          // 0 against Right's bytes: equal only for 0
+    ret
+6:  cmpl    $0, -4(%eax)            // Left's bytes against 0: greater unless 0
+9:  ret
+
+_System$_WStrEqual:
+    cmpl    %edx, %eax
+    je      9b                      // the same pointer: ZF = 1
+    testl   %eax, %eax
+    jz      5b                      // nil Left: equal exactly when Right has 0 bytes
+    testl   %edx, %edx
+    jz      6b                      // nil Right: equal exactly when Left has 0 bytes
+    movl    -4(%eax), %ecx
+    cmpl    -4(%edx), %ecx          // byte counts differ: ZF = 0
+    jne     9b
+    shrl    $1, %ecx                // units; 0 sets ZF and the loop below
+    jz      9b                      // would read a word: both empty, equal
+    jmp     ueq_body

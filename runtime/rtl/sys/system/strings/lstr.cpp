@@ -19,6 +19,7 @@
 #include "internal.h"
 
 #include "../../WindowsAPIs.h"
+#include "../exceptions/internal.h"
 #include "../lifecycle/internal.h"
 
 namespace System {

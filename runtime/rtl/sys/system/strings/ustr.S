@@ -8,8 +8,9 @@
 //                              const char16_t* const* strings)  (ustr.cpp)
 // Clobbers EAX, ECX, EDX.
 
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _System$_UStrCatN
-_System$_UStrCatN:
+ZULN_ROUTINE System, _UStrCatN
     leal    4(%esp), %ecx           // ECX = address of the first string
     jmp     _zuln_ustr_cat_n        // returns straight to our caller

@@ -4,6 +4,8 @@
 
 #include "internal.h"
 
+#include <zuln/seh.h>
+
 #include "../../WindowsAPIs.h"
 
 namespace System::detail {
@@ -11,8 +13,7 @@ namespace System::detail {
 namespace {
 
 struct FinallyFrame {
-  FinallyFrame* next;  // OS chain link
-  void* handler;       // finally_handler
+  Zuln::seh::Registration link;  // handler: finally_handler
   void (*on_unwind)(void*);
   void* arg;
 };
@@ -28,21 +29,13 @@ finally_handler(win::EXCEPTION_RECORD* record, void* establisher, void*, void*) 
   return 1;  // continue the search / the unwind
 }
 
-FinallyFrame* chain_head() {
-  FinallyFrame* head;
-  __asm__ volatile("movl %%fs:0, %0" : "=r"(head));
-  return head;
-}
-
-void set_chain_head(FinallyFrame* head) { __asm__ volatile("movl %0, %%fs:0" ::"r"(head) : "memory"); }
-
 }  // namespace
 
 void call_with_finally(void (*body)(void*), void (*on_unwind)(void*), void* arg) {
-  FinallyFrame frame{chain_head(), reinterpret_cast<void*>(&finally_handler), on_unwind, arg};
-  set_chain_head(&frame);
+  FinallyFrame frame{{nullptr, reinterpret_cast<void*>(&finally_handler)}, on_unwind, arg};
+  Zuln::seh::link(&frame.link);
   body(arg);
-  set_chain_head(frame.next);
+  Zuln::seh::unlink(&frame.link);
   on_unwind(arg);
 }
 
