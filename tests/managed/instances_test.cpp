@@ -4,6 +4,8 @@
 
 #include "fixture.h"
 
+#include <cstring>
+
 namespace {
 
 using namespace System;
@@ -84,6 +86,38 @@ TEST_F(Instances, TablesWithoutTheFlagOrWithoutTheEntryRunNoInitialiser) {
     obj->s = mtest::heap_u(u"still freed");
     TObject_Free(obj);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The package's type table: SysInit's run (empty), then System's TObject
+// and TBoundArray, each run closed by the value 1.
+TEST(PackageTypes, TheTypeTableListsTObjectAndTBoundArray) {
+  using namespace System;
+  PackageInfoTable* t = Zuln::_GetPackageInfoTable();
+  ASSERT_EQ(t->TypeInfo.TypeCount, 4);
+  void*** table = t->TypeInfo.TypeTable;
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(table[0]), 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(table[3]), 1u);
+
+  auto* tobject = static_cast<const uint8_t*>(*table[1]);
+  EXPECT_EQ(tobject[0], tkClass);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(tobject + 1), 8), "\x07TObject");
+  const uint8_t* data = tobject + 9;
+  TClass class_type;
+  std::memcpy(&class_type, data, 4);
+  EXPECT_EQ(class_type, &System::TObject);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data + 10), 7), "\x06System");
+  EXPECT_EQ(TObject_ClassInfo(&System::TObject), tobject);
+
+  auto* bound = static_cast<PTypeInfo>(*table[2]);
+  EXPECT_EQ(bound, &System::TBoundArray);
+  EXPECT_EQ(bound->Kind, tkDynArray);
+  EXPECT_EQ(DynArrayElTypeInfo(bound), nullptr);
+  EXPECT_EQ(reinterpret_cast<PDynArrayTypeInfo>(type_data(bound))->elSize, 4);
+  EXPECT_EQ(DynArrayDim(bound), 1);
 }
 
 }  // namespace

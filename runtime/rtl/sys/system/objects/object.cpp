@@ -51,12 +51,28 @@ void write_interface_slots(TClass cls, void* instance) {
 }
 }  // namespace
 
+// TObject's type information (tkClass): the name, then TClassData:
+// ClassType, ParentInfo (nil: the root), PropCount, UnitName, and the
+// property data (a count of 0).
+struct __attribute__((packed)) TObjectTypeInfo {
+  uint8_t Kind;
+  uint8_t Name[8];
+  const void* ClassType;
+  const void* ParentInfo;
+  uint16_t PropCount;
+  uint8_t UnitName[7];
+  uint16_t PropData;
+};
+extern const TObjectTypeInfo tobject_type_info;
+// The cell that type references and the package's type table point to.
+extern const void* const tobject_type_cell __asm__("_zuln_tobject_type_cell");
+
 constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record") = {
     &tobject_record + 1,  // the class reference: right behind the header
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    &tobject_type_info,
     nullptr,
     nullptr,
     nullptr,
@@ -75,6 +91,11 @@ constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record"
     TObject_FreeInstance,
     TObject_Destroy,
 };
+
+constinit const TObjectTypeInfo tobject_type_info = {
+    7, {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'}, &tobject_record + 1, nullptr, 0,
+    {6, 'S', 'y', 's', 't', 'e', 'm'}, 0};
+constinit const void* const tobject_type_cell = &tobject_type_info;
 
 void* ZULN_CALL TObject_InitInstance(TClass Self, void* Instance) {
   *static_cast<TClass*>(Instance) = Self;
