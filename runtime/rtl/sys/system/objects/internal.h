@@ -49,6 +49,11 @@ inline bool same_guid(const TGUID& a, const TGUID& b) {
 // names.cpp: a UTF-8 identifier (length byte, then the bytes) as a
 // UnicodeString: ASCII widened unit by unit, anything else decoded.
 void identifier_to_ustr(const uint8_t* ident, char16_t*& result);
+// fields.cpp: the custom record initialisers of an instance's fields (root
+// class first), and the finalisation of all its managed fields (most
+// derived class first).
+void run_record_initializers(TClass cls, void* instance);
+void finalize_fields(void* instance);
 }  // namespace detail
 
 }  // namespace System
