@@ -11,8 +11,8 @@
 // TObject.Create and the constructor-failure handler.
 //
 // Not done yet: the record initialisers of managed-record fields, and in
-// CleanupInstance the weak references and managed fields, whose subsystems
-// are not in the package yet. Names are in names.cpp.
+// CleanupInstance the managed fields, whose subsystem is not in the package
+// yet. Names are in names.cpp.
 
 #include "internal.h"
 
@@ -88,7 +88,10 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
 
 // Weak references first, then the managed fields, then the monitor, whose
 // destruction clears the whole hidden field.
-void ZULN_CALL TObject_CleanupInstance(void* Self) { TMonitor_Destroy(Self); }
+void ZULN_CALL TObject_CleanupInstance(void* Self) {
+  _CleanupInstance(Self);
+  TMonitor_Destroy(Self);
+}
 
 void ZULN_CALL TObject_FreeInstance(void* Self) {
   TObject_CleanupInstance(Self);
