@@ -70,3 +70,36 @@ ZULN_FUNCTION kit_lstr_cat_n
     movl    -4(%ebp), %ebx
     leave
     ret
+
+    .globl _kit_wstr_cmp
+_kit_wstr_cmp:
+    call    _System$_WStrCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret
+
+    .globl _kit_wstr_equal
+_kit_wstr_equal:
+    call    _System$_WStrEqual
+    sete    %al
+    movzbl  %al, %eax
+    ret
+
+    .globl _kit_wstr_cat_n
+_kit_wstr_cat_n:
+    pushl   %ebp
+    movl    %esp, %ebp
+    pushl   %ebx
+    movl    %edx, %ebx
+    testl   %ebx, %ebx
+    jle     2f
+1:  pushl   -4(%ecx,%ebx,4)
+    decl    %ebx
+    jnz     1b
+2:  call    _System$_WStrCatN
+    movl    -4(%ebp), %ebx
+    leave
+    ret

@@ -238,4 +238,92 @@ int32_t ZULN_CALL Pos(const char* SubStr, const char* Str, int32_t Offset = 1)
 void ZULN_CALL SetCodePage(char*& S, uint16_t CodePage, bool Convert = true)
     ZULN_LINK(System, SetCodePage);
 
+// ---- WideString --------------------------------------------------------------
+// A WideString variable holds an OLE string of the OS (nil when empty); its
+// memory comes from and goes back to oleaut32. Every routine that replaces a
+// variable builds the new OLE string first; a refusal of the OS raises
+// reOutOfMemory and leaves the variable as it was.
+
+void ZULN_CALL WStrError() ZULN_LINK(System, WStrError);
+char16_t* ZULN_CALL _NewWideString(int32_t CharLength) ZULN_LINK(System, _NewWideString);
+char16_t** ZULN_CALL _WStrClr(char16_t*& S) ZULN_LINK(System, _WStrClr);
+void ZULN_CALL _WStrArrayClr(char16_t** First, int32_t Count) ZULN_LINK(System, _WStrArrayClr);
+// Replaces a non-nil S by a fresh copy (the variable was a bitwise duplicate).
+void ZULN_CALL _WStrAddRef(char16_t*& S) ZULN_LINK(System, _WStrAddRef);
+void ZULN_CALL WStrSet(char16_t*& S, char16_t* P) ZULN_LINK(System, WStrSet);
+void ZULN_CALL _WStrAsg(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _WStrAsg);
+void ZULN_CALL _WStrLAsg(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _WStrLAsg);
+void ZULN_CALL _WStrFromPWCharLen(char16_t*& Dest, const char16_t* Source, int32_t CharLength)
+    ZULN_LINK(System, _WStrFromPWCharLen);
+
+// The unit type of a WideString where an overload must be told from its
+// UnicodeString form: the same OLE string pointer under a type of its own.
+enum class OleChar : char16_t {};
+
+int32_t ZULN_CALL _WStrLen(const char16_t* S) ZULN_LINK(System, _WStrLen);
+const char16_t* ZULN_CALL _WStrToPWChar(const char16_t* S) ZULN_LINK(System, _WStrToPWChar);
+void ZULN_CALL _WStrFromWChar(char16_t*& Dest, char16_t Ch) ZULN_LINK(System, _WStrFromWChar);
+void ZULN_CALL _WStrFromPWChar(char16_t*& Dest, const char16_t* Source)
+    ZULN_LINK(System, _WStrFromPWChar);
+void ZULN_CALL _WStrFromWArray(char16_t*& Dest, const char16_t* Source, int32_t MaxLength)
+    ZULN_LINK(System, _WStrFromWArray);
+void ZULN_CALL _WStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length)
+    ZULN_LINK(System, _WStrFromPCharLen);
+void ZULN_CALL _WStrFromChar(char16_t*& Dest, char Ch) ZULN_LINK(System, _WStrFromChar);
+void ZULN_CALL _WStrFromPChar(char16_t*& Dest, const char* Source) ZULN_LINK(System, _WStrFromPChar);
+void ZULN_CALL _WStrFromArray(char16_t*& Dest, const char* Source, int32_t MaxLength)
+    ZULN_LINK(System, _WStrFromArray);
+void ZULN_CALL _WStrFromString(char16_t*& Dest, const uint8_t* S) ZULN_LINK(System, _WStrFromString);
+void ZULN_CALL _WStrFromLStr(char16_t*& Dest, const char* Source) ZULN_LINK(System, _WStrFromLStr);
+void ZULN_CALL InternalWStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length,
+                                        uint16_t CodePage) ZULN_LINK(System, InternalWStrFromPCharLen);
+void ZULN_CALL _WStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxLength)
+    ZULN_LINK(System, _WStrToString);
+void ZULN_CALL _WCharToString(uint8_t* Dest, char16_t Ch, int32_t MaxLength)
+    ZULN_LINK(System, _WCharToString);
+void ZULN_CALL _WStrSetLength(char16_t*& S, int32_t NewLength) ZULN_LINK(System, _WStrSetLength);
+// Summed lengths of 2^31 units or more raise reOutOfMemory before anything
+// is allocated or copied.
+void ZULN_CALL _WStrCat(char16_t*& Dest, const char16_t* Source) ZULN_LINK(System, _WStrCat);
+void ZULN_CALL _WStrCat3(char16_t*& Dest, const char16_t* Source1, const char16_t* Source2)
+    ZULN_LINK(System, _WStrCat3);
+// As _UStrCatN (kit::WStrCatN).
+void ZULN_CALL _WStrCatN(char16_t*& Dest, int32_t ArgCnt) ZULN_LINK(System, _WStrCatN);
+// As _UStrCmp and _UStrEqual: the answer in the flags (kit::WStrCmp,
+// kit::WStrEqual); nil equals a non-nil OLE string of 0 units.
+void ZULN_CALL _WStrCmp(const char16_t* Left, const char16_t* Right) ZULN_LINK(System, _WStrCmp);
+void ZULN_CALL _WStrEqual(const char16_t* Left, const char16_t* Right)
+    ZULN_LINK(System, _WStrEqual);
+void ZULN_CALL _WStrCopy(const char16_t* S, int32_t Index, int32_t Count, char16_t*& Result)
+    ZULN_LINK(System, _WStrCopy);
+void ZULN_CALL _WStrDelete(char16_t*& S, int32_t Index, int32_t Count) ZULN_LINK(System, _WStrDelete);
+void ZULN_CALL _WStrInsert(const char16_t* Source, char16_t*& S, int32_t Index)
+    ZULN_LINK(System, _WStrInsert);
+int32_t ZULN_CALL Pos(const OleChar* SubStr, const OleChar* Str, int32_t Offset = 1)
+    ZULN_LINK(System, Pos$WideString$WideString$Integer);
+
+// Character pointers and OLE strings. The UnicodeString results come last.
+void ZULN_CALL WideCharToString(const char16_t* Source, char16_t*& Result)
+    ZULN_LINK(System, WideCharToString);
+void ZULN_CALL WideCharLenToString(const char16_t* Source, int32_t Length, char16_t*& Result)
+    ZULN_LINK(System, WideCharLenToString);
+void ZULN_CALL WideCharToStrVar(const char16_t* Source, char16_t*& Dest)
+    ZULN_LINK(System, WideCharToStrVar);
+void ZULN_CALL WideCharLenToStrVar(const char16_t* Source, int32_t Length, char16_t*& Dest)
+    ZULN_LINK(System, WideCharLenToStrVar$PWideChar$Integer$UnicodeString);
+void ZULN_CALL WideCharLenToStrVar(const char16_t* Source, int32_t Length, char*& Dest)
+    ZULN_LINK(System, WideCharLenToStrVar$PWideChar$Integer$AnsiString);
+char16_t* ZULN_CALL StringToWideChar(const char16_t* Source, char16_t* Dest, int32_t DestSize)
+    ZULN_LINK(System, StringToWideChar);
+void ZULN_CALL OleStrToString(const char16_t* Source, char16_t*& Result)
+    ZULN_LINK(System, OleStrToString);
+void ZULN_CALL OleStrToStrVar(const char16_t* Source, char16_t*& Dest)
+    ZULN_LINK(System, OleStrToStrVar$PWideChar$UnicodeString);
+void ZULN_CALL OleStrToStrVar(const char16_t* Source, char*& Dest)
+    ZULN_LINK(System, OleStrToStrVar$PWideChar$AnsiString);
+// The caller owns the new OLE string (SysFreeString); nil for an empty source.
+char16_t* ZULN_CALL StringToOleStr(const char* Source) ZULN_LINK(System, StringToOleStr$AnsiString);
+char16_t* ZULN_CALL StringToOleStr(const char16_t* Source)
+    ZULN_LINK(System, StringToOleStr$UnicodeString);
+
 }  // namespace System

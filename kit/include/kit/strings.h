@@ -40,6 +40,8 @@ int32_t ZULN_CALL UStrCmp(const char16_t* Left, const char16_t* Right) __asm__("
 bool ZULN_CALL UStrEqual(const char16_t* Left, const char16_t* Right) __asm__("_kit_ustr_equal");
 int32_t ZULN_CALL LStrCmp(const char* Left, const char* Right) __asm__("_kit_lstr_cmp");
 bool ZULN_CALL LStrEqual(const char* Left, const char* Right) __asm__("_kit_lstr_equal");
+int32_t ZULN_CALL WStrCmp(const char16_t* Left, const char16_t* Right) __asm__("_kit_wstr_cmp");
+bool ZULN_CALL WStrEqual(const char16_t* Left, const char16_t* Right) __asm__("_kit_wstr_equal");
 
 // _UStrCatN / _LStrCatN with the Count strings of an array,
 // pushed on the stack as compiled code does.
@@ -47,5 +49,7 @@ void ZULN_CALL UStrCatN(char16_t*& Dest, int32_t Count, const char16_t* const* S
     __asm__("_kit_ustr_cat_n");
 void ZULN_CALL LStrCatN(char*& Dest, int32_t Count, const char* const* Strings)
     __asm__("_kit_lstr_cat_n");
+void ZULN_CALL WStrCatN(char16_t*& Dest, int32_t Count, const char16_t* const* Strings)
+    __asm__("_kit_wstr_cat_n");
 
 }  // namespace kit

@@ -26,6 +26,7 @@
 #include "../exceptions/internal.h"
 #include "../numbers/internal.h"
 #include "../objects/internal.h"
+#include "../resources/internal.h"
 
 namespace System {
 
@@ -215,6 +216,10 @@ void ZULN_CALL DLLShutdown() {
   if (DLLShutdownProc != nullptr) DLLShutdownProc();
 }
 
+namespace detail {
+bool system_initialised() { return unit_counter < 0; }
+}  // namespace detail
+
 // The System unit's initialisation. Steps whose subsystem is not in the
 // package yet keep their place as comments.
 void ZULN_CALL initialization() {
@@ -222,12 +227,12 @@ void ZULN_CALL initialization() {
   InitializeCPUID();
   InitializeMemoryManager();
   SetThreadLocale(1024);
-  // InitializeLocaleData: the lock and cache of the UI-language code.
+  InitializeLocaleData();
   FileMode = 2;
   set_os_exception_services();
   Test8086 = 2;
   CPUCount = GetCPUCount();
-  // DispCallByIDProc := _DispCallByIDError (late-bound dispatch default).
+  DispCallByIDProc = reinterpret_cast<void*>(&_DispCallByIDError);
   _InitializeControlWord();
   _FpuInit();
   Input.Mode = fmClosed;
@@ -244,12 +249,16 @@ void ZULN_CALL initialization() {
 void ZULN_CALL Finalization() {
   if (++unit_counter != 0) return;
   // Close Input, Output and ErrOutput.
-  // FinalizeLocaleDate; free PreferredLanguagesOverride.
+  FinalizeLocaleDate();
+  if (PreferredLanguagesOverride != nullptr) {
+    SysFreeMem(PreferredLanguagesOverride);
+    PreferredLanguagesOverride = nullptr;
+  }
   // The weak-reference registry frees its arrays and items with SysFreeMem
   // and leaves nil behind, so the release of the record's own fields after
   // the memory manager's finalisation finds nothing left to free.
   TInstHashMap_Finalize(&InstHashMap);
-  detail::FinalizeMemoryManager();
+  FinalizeMemoryManager();
   detail::release_registry_record(&InstHashMap);
 }
 

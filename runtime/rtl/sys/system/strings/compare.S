@@ -41,6 +41,7 @@ ZULN_ROUTINE System, _UStrCmp
     pushl   %ecx
     movl    -4(%edx), %ebx          // Right length
     pushl   %ebx
+ucmp_body:                          // ECX, EBX = lengths in units, both pushed
     cmpl    %ebx, %ecx
     jbe     1f
     movl    %ebx, %ecx              // ECX = common prefix in units
@@ -88,6 +89,7 @@ ZULN_ROUTINE System, _UStrEqual
     movl    -4(%eax), %ecx
     cmpl    -4(%edx), %ecx          // lengths differ: ZF = 0
     jne     9f
+ueq_body:                           // ECX = the common length in units
     pushl   %ebx
     incl    %ecx
     shrl    $1, %ecx                // words covering length + terminator pad
@@ -203,3 +205,53 @@ ZULN_ROUTINE System, _LStrEqual
     ret
 8:  cmpl    %edx, %eax              // different pointers: ZF = 0
 9:  ret
+
+// _WStrCmp, _WStrEqual: the same answers for WideStrings, whose length is
+// the OLE string's byte count in front of the units. A non-nil OLE string of
+// 0 bytes is the empty string, equal to nil. The word loops of _UStrCmp and
+// _UStrEqual do the comparing: every word they read starts inside the
+// units or at the terminator, which the OS always writes, so no read passes
+// the OLE string even when it is only 2-aligned.
+    .globl _System$_WStrCmp
+    .globl _System$_WStrEqual
+_System$_WStrCmp:
+    cmpl    %edx, %eax
+    je      9f                      // the same pointer: equal
+    testl   %eax, %eax
+    jz      5f                      // nil Left: 0 against Right's length
+    testl   %edx, %edx
+    jz      6f                      // nil Right: Left's length against 0
+    cmpl    $0, -4(%eax)
+    je      5f                      // empty Left: as nil
+    cmpl    $0, -4(%edx)
+    je      6f                      // empty Right: as nil (the word loop needs
+                                    // a common prefix of at least one unit)
+    pushl   %ebx
+    pushl   %esi
+    pushl   %edi
+    movl    -4(%eax), %ecx
+    shrl    $1, %ecx                // Left units
+    pushl   %ecx
+    movl    -4(%edx), %ebx
+    shrl    $1, %ebx                // Right units
+    pushl   %ebx
+    jmp     ucmp_body
+5:  xorl    %ecx, %ecx
+    cmpl    -4(%edx), %ecx          // 0 against Right's bytes: equal only for 0
+    ret
+6:  cmpl    $0, -4(%eax)            // Left's bytes against 0: greater unless 0
+9:  ret
+
+_System$_WStrEqual:
+    cmpl    %edx, %eax
+    je      9b                      // the same pointer: ZF = 1
+    testl   %eax, %eax
+    jz      5b                      // nil Left: equal exactly when Right has 0 bytes
+    testl   %edx, %edx
+    jz      6b                      // nil Right: equal exactly when Left has 0 bytes
+    movl    -4(%eax), %ecx
+    cmpl    -4(%edx), %ecx          // byte counts differ: ZF = 0
+    jne     9b
+    shrl    $1, %ecx                // units; 0 sets ZF and the loop below
+    jz      9b                      // would read a word: both empty, equal
+    jmp     ueq_body

@@ -49,6 +49,11 @@ inline void store(Ch*& var, Ch* value) {
   if (old != nullptr) release(old);
 }
 
+// Units of a WideString (an OLE string's byte count / 2); 0 for nil.
+inline int32_t wide_length(const char16_t* s) {
+  return s == nullptr ? 0 : static_cast<int32_t>(reinterpret_cast<const uint32_t*>(s)[-1] / 2);
+}
+
 // ---- Shared by the UnicodeString and AnsiString routines ---------------------
 
 // Characters before the first zero among the first max_length (0 for nil).
@@ -89,5 +94,16 @@ void ZULN_CALL ustr_cat_n(char16_t*& dest, int32_t count, const char16_t* const*
     __asm__("_zuln_ustr_cat_n");
 void ZULN_CALL lstr_cat_n(char*& dest, int32_t count, const char* const* strings)
     __asm__("_zuln_lstr_cat_n");
+// The C++ half of _WStrCatN (wstr.cpp, entry in wstr.S).
+void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count, const char16_t* const* strings)
+    __asm__("_zuln_wstr_cat_n");
+
+// ---- UTF-16 to a ShortString (ustr.cpp) ------------------------------------
+
+// The first min(max_length, units) units in DefaultSystemCodePage, the bytes
+// cut to max_length (at most 255; negative counts as 0). Shared by
+// _UStrToString and _WStrToString.
+void ZULN_CALL units_to_short_string(uint8_t* dest, const char16_t* source, int32_t units,
+                                     int32_t max_length);
 
 }  // namespace System::detail

@@ -1,4 +1,4 @@
-// Pos for UnicodeString and RawByteString: the first occurrence of a
+// Pos for UnicodeString, WideString and RawByteString: the first occurrence of a
 // needle at or after a 1-based offset, compared unit by unit (byte by byte).
 //
 // Algorithm, fast path first:
@@ -93,15 +93,21 @@ __attribute__((target("sse2"))) int32_t scan_sse2(const char* str, int32_t from,
   return scan_plain(str, i, last, needle, m);
 }
 
+// The search over explicit lengths (m units of sub, n of str); an empty
+// sub is never found.
 template <typename Ch>
-int32_t pos(const Ch* sub, const Ch* str, int32_t offset) {
-  if (sub == nullptr || str == nullptr || offset < 1) return 0;
-  int32_t m = rec(sub)->length, n = rec(str)->length;
+int32_t pos_in(const Ch* sub, int32_t m, const Ch* str, int32_t n, int32_t offset) {
+  if (m <= 0 || n <= 0 || offset < 1) return 0;
   int32_t last = n - m;  // the last possible start
   if (offset - 1 > last) return 0;
   int32_t at = have_sse2() ? scan_sse2(str, offset - 1, last, sub, m)
                            : scan_plain(str, offset - 1, last, sub, m);
   return at + 1;  // -1 (not found) gives 0
+}
+
+template <typename Ch>
+int32_t pos(const Ch* sub, const Ch* str, int32_t offset) {
+  return pos_in(sub, length_of(sub), str, length_of(str), offset);
 }
 
 }  // namespace
@@ -113,6 +119,12 @@ int32_t ZULN_CALL Pos(const char16_t* SubStr, const char16_t* Str, int32_t Offse
 
 int32_t ZULN_CALL Pos(const char* SubStr, const char* Str, int32_t Offset) {
   return pos(SubStr, Str, Offset);
+}
+
+int32_t ZULN_CALL Pos(const OleChar* SubStr, const OleChar* Str, int32_t Offset) {
+  auto* sub = reinterpret_cast<const char16_t*>(SubStr);
+  auto* str = reinterpret_cast<const char16_t*>(Str);
+  return pos_in(sub, wide_length(sub), str, wide_length(str), Offset);
 }
 
 }  // namespace System

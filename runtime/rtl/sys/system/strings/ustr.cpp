@@ -119,22 +119,7 @@ void ZULN_CALL _UStrFromLStr(char16_t*& Dest, const char* Source) {
 }
 
 void ZULN_CALL _UStrFromWStr(char16_t*& Dest, const char16_t* Source) {
-  int32_t units = 0;
-  if (Source != nullptr) units = static_cast<int32_t>(reinterpret_cast<const uint32_t*>(Source)[-1] / 2);
-  _UStrFromPWCharLen(Dest, Source, units);
-}
-
-void ZULN_CALL _WStrFromUStr(char16_t*& Dest, const char16_t* Source) {
-  // A WideString owns its OLE string alone: allocate the new one, then free
-  // the old. The empty WideString is nil.
-  int32_t n = length_of(Source);
-  char16_t* fresh = nullptr;
-  if (n > 0) {
-    fresh = SysAllocStringLen(Source, static_cast<uint32_t>(n));
-    if (fresh == nullptr) Error(reOutOfMemory);
-  }
-  char16_t* old = exchange(Dest, fresh);
-  if (old != nullptr) SysFreeString(old);
+  _UStrFromPWCharLen(Dest, Source, wide_length(Source));
 }
 
 void ZULN_CALL StringOfChar(char16_t Ch, int32_t Count, char16_t*& Result) {
@@ -145,22 +130,27 @@ void ZULN_CALL StringOfChar(char16_t Ch, int32_t Count, char16_t*& Result) {
 
 // ---- Conversion out -------------------------------------------------------------
 
-void ZULN_CALL _UStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxLength) {
-  if (MaxLength > 255) MaxLength = 255;
-  int32_t n = length_of(Source);
-  if (n > MaxLength) n = MaxLength;
+void ZULN_CALL detail::units_to_short_string(uint8_t* dest, const char16_t* source, int32_t units,
+                                             int32_t max_length) {
+  if (max_length > 255) max_length = 255;
+  int32_t n = units;
+  if (n > max_length) n = max_length;
   if (n <= 0) {
-    Dest[0] = 0;
+    dest[0] = 0;
     return;
   }
   // Room for 255 units in any code page (UTF-8 needs up to 3 bytes a
-  // unit); the bytes are cut to MaxLength below.
+  // unit); the bytes are cut to max_length below.
   char buffer[1024];
-  int32_t bytes = CharFromWChar(buffer, sizeof buffer, Source, n);
+  int32_t bytes = CharFromWChar(buffer, sizeof buffer, source, n);
   if (bytes < 0) bytes = 0;
-  if (bytes > MaxLength) bytes = MaxLength;
-  Dest[0] = static_cast<uint8_t>(bytes);
-  move_chars(buffer, Dest + 1, bytes);
+  if (bytes > max_length) bytes = max_length;
+  dest[0] = static_cast<uint8_t>(bytes);
+  move_chars(buffer, dest + 1, bytes);
+}
+
+void ZULN_CALL _UStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxLength) {
+  units_to_short_string(Dest, Source, length_of(Source), MaxLength);
 }
 
 // ---- Length and concatenation -------------------------------------------------
