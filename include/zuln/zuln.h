@@ -15,3 +15,4 @@
 #include "strings.h"
 #include "threads.h"
 #include "monitors.h"
+#include "weakrefs.h"

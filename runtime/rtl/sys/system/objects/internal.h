@@ -46,6 +46,11 @@ inline bool same_guid(const TGUID& a, const TGUID& b) {
   return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
 }
 
+// weakref.cpp: the last step of System's finalisation, after the memory
+// manager's: the record's own arrays were freed and set to nil by
+// TInstHashMap.Finalize; whatever is still set is dropped, never freed.
+void release_registry_record(TInstHashMap* map);
+
 // names.cpp: a UTF-8 identifier (length byte, then the bytes) as a
 // UnicodeString: ASCII widened unit by unit, anything else decoded.
 void identifier_to_ustr(const uint8_t* ident, char16_t*& result);

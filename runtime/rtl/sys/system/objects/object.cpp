@@ -11,9 +11,8 @@
 // TObject.Create and the constructor-failure handler.
 //
 // Managed fields (custom record initialisers on creation, finalisation on
-// clean-up) go through the init tables (fields.cpp). Not done yet: in
-// CleanupInstance the weak references, whose subsystem is not in the
-// package yet. Names are in names.cpp.
+// clean-up) go through the init tables (fields.cpp); weak references are
+// cleared first (weakref.cpp). Names are in names.cpp.
 
 #include "internal.h"
 
@@ -112,6 +111,7 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
 // Weak references first, then the managed fields, then the monitor, whose
 // destruction clears the whole hidden field.
 void ZULN_CALL TObject_CleanupInstance(void* Self) {
+  _CleanupInstance(Self);         // weak references to the object
   detail::finalize_fields(Self);  // managed fields, most derived class first
   TMonitor_Destroy(Self);
 }
