@@ -69,7 +69,22 @@ void outf(const char* format, ...) {
   out(buffer);
 }
 
-RunResult run(const char* program, const std::string& arguments, bool show_window_flag) {
+namespace {
+struct PipeReader {
+  HANDLE pipe;
+  std::string* into;
+};
+DWORD WINAPI read_pipe(void* arg) {
+  auto* r = static_cast<PipeReader*>(arg);
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(r->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) r->into->append(buffer, got);
+  return 0;
+}
+}  // namespace
+
+RunResult run(const char* program, const std::string& arguments, bool show_window_flag,
+              bool capture_errors) {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string dir(self);
@@ -83,33 +98,47 @@ RunResult run(const char* program, const std::string& arguments, bool show_windo
   CreatePipe(&read_end, &write_end, &sa, 0);
   SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   // Wine writes its own notes about faults to standard error; keep them out
-  // of the transcript.
-  HANDLE nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  // of the transcript unless the caller wants standard error.
+  HANDLE err_read = nullptr, err_write = nullptr;
+  if (capture_errors) {
+    CreatePipe(&err_read, &err_write, &sa, 0);
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    err_write = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  }
   STARTUPINFOA si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES | (show_window_flag ? STARTF_USESHOWWINDOW : 0);
   si.wShowWindow = SW_SHOWMINIMIZED;
   si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   si.hStdOutput = write_end;
-  si.hStdError = nul;
+  si.hStdError = err_write;
   PROCESS_INFORMATION pi{};
   std::string mutable_command = command;
-  RunResult result{0xFFFFFFFF, {}};
+  RunResult result{0xFFFFFFFF, {}, {}};
   if (!CreateProcessA(path.c_str(), mutable_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                       nullptr, &si, &pi)) {
     CloseHandle(read_end);
     CloseHandle(write_end);
-    CloseHandle(nul);
+    CloseHandle(err_write);
+    if (err_read) CloseHandle(err_read);
     result.output = "cannot start " + command;
     return result;
   }
   CloseHandle(write_end);
-  CloseHandle(nul);
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0)
-    result.output.append(buffer, got);
+  CloseHandle(err_write);
+  // Standard error is drained on a thread of its own, so that a child
+  // filling one pipe never waits for a reader busy with the other.
+  PipeReader err_reader{err_read, &result.errors};
+  HANDLE err_thread = capture_errors ? CreateThread(nullptr, 0, read_pipe, &err_reader, 0, nullptr) : nullptr;
+  PipeReader out_reader{read_end, &result.output};
+  read_pipe(&out_reader);
   CloseHandle(read_end);
+  if (err_thread) {
+    WaitForSingleObject(err_thread, INFINITE);
+    CloseHandle(err_thread);
+  }
+  if (err_read) CloseHandle(err_read);
   WaitForSingleObject(pi.hProcess, INFINITE);
   GetExitCodeProcess(pi.hProcess, &result.exit_code);
   CloseHandle(pi.hProcess);

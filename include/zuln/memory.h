@@ -156,6 +156,82 @@ static_assert(sizeof(TLargeBlockHeader) == LargeBlockHeaderSize &&
               offsetof(TLargeBlockHeader, UserAllocatedSize) == 8 &&
               offsetof(TLargeBlockHeader, BlockSizeAndFlags) == 12);
 
+// ---- Leaks, heap state and the memory map ----------------------------------------
+
+// The expected-leak list: one committed 64 KiB OS allocation.
+constexpr uint32_t ExpectedMemoryLeaksListSize = 65536;
+constexpr int32_t MaxExpectedMemoryLeaks = 16382;
+
+struct TExpectedMemoryLeaks {
+  int32_t NumExpectedLeaks;
+  void* ExpectedLeaks[(ExpectedMemoryLeaksListSize - 4) / 4];
+};
+using PExpectedMemoryLeaks = TExpectedMemoryLeaks*;
+static_assert(sizeof(TExpectedMemoryLeaks) == ExpectedMemoryLeaksListSize &&
+              offsetof(TExpectedMemoryLeaks, ExpectedLeaks) == 4);
+
+// One entry of a leak scan's per-type tally.
+struct TLeakedClass {
+  void* ClassPointer;  // a class reference
+  uint32_t NumLeaks;
+};
+static_assert(sizeof(TLeakedClass) == 8 && offsetof(TLeakedClass, NumLeaks) == 4);
+
+struct TSmallBlockTypeState {
+  uint32_t InternalBlockSize;
+  uint32_t UseableBlockSize;
+  uint32_t AllocatedBlockCount;
+  uint32_t ReservedAddressSpace;
+};
+static_assert(sizeof(TSmallBlockTypeState) == 16 &&
+              offsetof(TSmallBlockTypeState, AllocatedBlockCount) == 8 &&
+              offsetof(TSmallBlockTypeState, ReservedAddressSpace) == 12);
+
+using TSmallBlockTypeStates = TSmallBlockTypeState[NumSmallBlockTypes];
+
+struct TMemoryManagerState {
+  TSmallBlockTypeStates SmallBlockTypeStates;
+  uint32_t AllocatedMediumBlockCount;
+  uint32_t TotalAllocatedMediumBlockSize;
+  uint32_t ReservedMediumBlockAddressSpace;
+  uint32_t AllocatedLargeBlockCount;
+  uint32_t TotalAllocatedLargeBlockSize;
+  uint32_t ReservedLargeBlockAddressSpace;
+};
+static_assert(sizeof(TMemoryManagerState) == 55 * 16 + 24 &&
+              offsetof(TMemoryManagerState, AllocatedMediumBlockCount) == 880 &&
+              offsetof(TMemoryManagerState, ReservedMediumBlockAddressSpace) == 888 &&
+              offsetof(TMemoryManagerState, AllocatedLargeBlockCount) == 892 &&
+              offsetof(TMemoryManagerState, ReservedLargeBlockAddressSpace) == 900);
+
+enum TChunkStatus : uint8_t {
+  csUnallocated = 0,
+  csAllocated = 1,
+  csReserved = 2,
+  csSysAllocated = 3,
+  csSysReserved = 4,
+};
+static_assert(sizeof(TChunkStatus) == 1);
+
+// One entry per 64 KiB chunk of the 4 GiB address space.
+using TMemoryMap = TChunkStatus[65536];
+static_assert(sizeof(TMemoryMap) == 65536);
+
+struct THeapStatus {
+  uint32_t TotalAddrSpace;
+  uint32_t TotalUncommitted;
+  uint32_t TotalCommitted;
+  uint32_t TotalAllocated;
+  uint32_t TotalFree;
+  uint32_t FreeSmall;
+  uint32_t FreeBig;
+  uint32_t Unused;
+  uint32_t Overhead;
+  uint32_t HeapErrorCode;
+};
+static_assert(sizeof(THeapStatus) == 40 && offsetof(THeapStatus, TotalAllocated) == 12 &&
+              offsetof(THeapStatus, Unused) == 28 && offsetof(THeapStatus, HeapErrorCode) == 36);
+
 // ---- Exported variables ---------------------------------------------------------
 
 extern int32_t AllocMemCount ZULN_LINK(System, AllocMemCount);
@@ -243,5 +319,39 @@ void* ZULN_CALL AllocateLargeBlock(uint32_t ASize) ZULN_LINK(System, AllocateLar
 int32_t ZULN_CALL FreeLargeBlock(void* APointer) ZULN_LINK(System, FreeLargeBlock);
 void* ZULN_CALL ReallocateLargeBlock(void* APointer, uint32_t ANewSize)
     ZULN_LINK(System, ReallocateLargeBlock);
+
+
+// ---- Leak tracking and reporting ----------------------------------------------------
+
+bool ZULN_CALL LockExpectedMemoryLeaksList() ZULN_LINK(System, LockExpectedMemoryLeaksList);
+void ZULN_CALL ScanForMemoryLeaks() ZULN_LINK(System, ScanForMemoryLeaks);
+// The class of the object that would start at APointer, or nil.
+void* ZULN_CALL GetObjectClass(void* APointer) ZULN_LINK(System, GetObjectClass);
+void ZULN_CALL ShowMessage(const char* AMessage, const char* ATitle) ZULN_LINK(System, ShowMessage);
+char* ZULN_CALL NativeUIntToStrBuf(uint32_t ANum, char* APBuffer) ZULN_LINK(System, NativeUIntToStrBuf);
+char* ZULN_CALL AppendStringToBuffer(const char* ASource, char* ADestination, int32_t ACount)
+    ZULN_LINK(System, AppendStringToBuffer);
+char* ZULN_CALL AppendClassNameToBuffer(void* AClass, char* ADestination)
+    ZULN_LINK(System, AppendClassNameToBuffer);
+void ZULN_CALL GetFirstAndLastSmallBlockInPool(TSmallBlockPoolHeader* APSmallBlockPool,
+                                               void** AFirstPtr, void** ALastPtr)
+    ZULN_LINK(System, GetFirstAndLastSmallBlockInPool);
+
+// ---- Heap state, memory map and shutdown ----------------------------------------------
+
+void ZULN_CALL GetMemoryManagerState(TMemoryManagerState* AMemoryManagerState)
+    ZULN_LINK(System, GetMemoryManagerState);
+void ZULN_CALL GetMemoryMap(TMemoryMap* AMemoryMap) ZULN_LINK(System, GetMemoryMap);
+// The record comes back through a hidden result address (EAX).
+THeapStatus ZULN_CALL GetHeapStatus() ZULN_LINK(System, GetHeapStatus);
+void ZULN_CALL FreeAllMemory() ZULN_LINK(System, FreeAllMemory);
+void ZULN_CALL FinalizeMemoryManager() ZULN_LINK(System, FinalizeMemoryManager);
+
+// ---- Sharing the memory manager between modules ---------------------------------------
+
+void ZULN_CALL BuildMappingObjectName() ZULN_LINK(System, BuildMappingObjectName);
+const TMemoryManagerEx* ZULN_CALL FindSharedMemoryManager() ZULN_LINK(System, FindSharedMemoryManager);
+bool ZULN_CALL ShareMemoryManager() ZULN_LINK(System, ShareMemoryManager);
+bool ZULN_CALL AttemptToUseSharedMemoryManager() ZULN_LINK(System, AttemptToUseSharedMemoryManager);
 
 }  // namespace System

@@ -193,11 +193,16 @@ TEST(Table, StartsBuiltInAndTheShortFormCountsAsSet) {
   EXPECT_FALSE(IsMemoryManagerSet());
 }
 
-TEST(Table, BuiltInLeakEntriesAnswerFalseWithoutAList) {
-  int x;
-  EXPECT_FALSE(SysRegisterExpectedMemoryLeak(&x));
-  EXPECT_FALSE(SysUnregisterExpectedMemoryLeak(&x));
-  EXPECT_FALSE(RegisterExpectedMemoryLeak(&x));
+TEST(Table, ExpectedLeaksAreCountedRegistrations) {
+  int x, y;
+  // Each registration is one entry; each unregistration consumes one.
+  EXPECT_TRUE(SysRegisterExpectedMemoryLeak(&x));
+  EXPECT_TRUE(RegisterExpectedMemoryLeak(&x));
+  EXPECT_FALSE(SysUnregisterExpectedMemoryLeak(&y));
+  EXPECT_TRUE(SysUnregisterExpectedMemoryLeak(&x));
+  EXPECT_TRUE(UnregisterExpectedMemoryLeak(&x));
+  EXPECT_FALSE(UnregisterExpectedMemoryLeak(&x));
+  EXPECT_FALSE(RegisterExpectedMemoryLeak(nullptr));
   EXPECT_FALSE(DefaultRegisterAndUnregisterExpectedMemoryLeak(&x));
 }
 

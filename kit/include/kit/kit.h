@@ -35,7 +35,8 @@ void outf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // ---- Child processes --------------------------------------------------------
 struct RunResult {
   unsigned long exit_code;
-  std::string output;  // standard output (standard error goes nowhere)
+  std::string output;  // standard output
+  std::string errors;  // standard error, when captured (otherwise it goes nowhere)
   // The output with carriage returns dropped, so "\n" spells every line end.
   std::string text() const {
     std::string s;
@@ -45,9 +46,11 @@ struct RunResult {
   }
 };
 // Runs a program from the directory of the calling test program, with
-// command_line after the program's name; waits for it to end.
+// command_line after the program's name; waits for it to end. Standard error
+// is thrown away (Wine writes its notes about faults there) unless
+// capture_errors asks for it in RunResult::errors.
 RunResult run(const char* program, const std::string& arguments = {},
-              bool show_window_flag = false);
+              bool show_window_flag = false, bool capture_errors = false);
 
 // ---- Raw OS exceptions -----------------------------------------------------
 // Calls fn(arg) under a registration that takes any OS exception (after

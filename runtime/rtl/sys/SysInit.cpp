@@ -112,6 +112,8 @@ int32_t ZULN_STDCALL _InitPkg(uintptr_t AHInst, uint32_t Reason, void* /*Resvd*/
   if (Reason == win::DLL_PROCESS_ATTACH) {
     InitializeModule();
     System::detail::install_raise_address_fix();
+  } else if (Reason == win::DLL_THREAD_ATTACH) {
+    System::detail::thread_attached();
   } else if (Reason == win::DLL_PROCESS_DETACH) {
     UninitializeModule();
     System::detail::remove_raise_address_fix();

@@ -5,6 +5,11 @@
 #include <zuln/seh.h>
 #include <zuln/zuln.h>
 
+namespace System {
+// modules.cpp: calls every unload routine with HInstance, newest first.
+void NotifyModuleUnload(uintptr_t HInstance);
+}  // namespace System
+
 namespace System::detail {
 
 // The agreement with a module's entry routine (docs/abi.md): it has a
@@ -15,6 +20,9 @@ constexpr int kEntryFrameReserve =
     Zuln::seh::kEntryRegistrationOffset + static_cast<int>(sizeof(TInitContext));
 
 // startup.cpp
+// Whether the System unit's initialisation has run (and not yet been
+// balanced by its finalisation).
+bool system_initialised();
 // Whether a unit-table entry's routine is to be called: a non-nil pointer
 // to a non-zero word.
 inline bool unit_routine_runs(Zuln::TProcedure p) {
@@ -50,6 +58,15 @@ bool take_failed_attach(PackageInfoTable* table);
 
 // halt.cpp
 void unregister_and_free_resources(TLibModule* module);
+
+// threads.cpp
+// The package's thread attach: a thread the package did not start (the
+// OS's CreateThread, a thread pool) may allocate as well.
+void thread_attached();
+// modules.S: proc(hinst) inside a try/except whose block only ends the
+// handling, so that a raising unload routine stops nothing.
+void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
+    __asm__("_zuln_call_unload_proc");
 
 }  // namespace System::detail
 

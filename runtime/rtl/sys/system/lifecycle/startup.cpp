@@ -25,6 +25,7 @@
 #include "../memory/internal.h"
 #include "../exceptions/internal.h"
 #include "../numbers/internal.h"
+#include "../resources/internal.h"
 
 namespace System {
 
@@ -214,6 +215,10 @@ void ZULN_CALL DLLShutdown() {
   if (DLLShutdownProc != nullptr) DLLShutdownProc();
 }
 
+namespace detail {
+bool system_initialised() { return unit_counter < 0; }
+}  // namespace detail
+
 // The System unit's initialisation. Steps whose subsystem is not in the
 // package yet keep their place as comments.
 void ZULN_CALL initialization() {
@@ -221,12 +226,12 @@ void ZULN_CALL initialization() {
   InitializeCPUID();
   InitializeMemoryManager();
   SetThreadLocale(1024);
-  // InitializeLocaleData: the lock and cache of the UI-language code.
+  InitializeLocaleData();
   FileMode = 2;
   set_os_exception_services();
   Test8086 = 2;
   CPUCount = GetCPUCount();
-  // DispCallByIDProc := _DispCallByIDError (late-bound dispatch default).
+  DispCallByIDProc = reinterpret_cast<void*>(&_DispCallByIDError);
   _InitializeControlWord();
   _FpuInit();
   Input.Mode = fmClosed;
@@ -243,9 +248,13 @@ void ZULN_CALL initialization() {
 void ZULN_CALL Finalization() {
   if (++unit_counter != 0) return;
   // Close Input, Output and ErrOutput.
-  // FinalizeLocaleDate; free PreferredLanguagesOverride.
+  FinalizeLocaleDate();
+  if (PreferredLanguagesOverride != nullptr) {
+    SysFreeMem(PreferredLanguagesOverride);
+    PreferredLanguagesOverride = nullptr;
+  }
   // TInstHashMap::Finalize(InstHashMap): the weak-reference registry.
-  detail::FinalizeMemoryManager();
+  FinalizeMemoryManager();
   // Release the managed fields of the InstHashMap record itself.
 }
 

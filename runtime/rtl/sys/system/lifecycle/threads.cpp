@@ -2,9 +2,13 @@
 // top-level exception handler, ending them, the processor count, and the
 // 64-bit atomics of the 32-bit target.
 //
-// IsMultiThread goes from false to true once, in BeginThread, before the new
-// thread exists: from then on the memory manager and the other shared
-// structures take their locks.
+// IsMultiThread goes from false to true once: in BeginThread, before the new
+// thread exists, or at the first thread attach after the System unit has
+// initialised (a thread made by the OS's CreateThread, a thread pool or a
+// host allocates through the package just as well). From then on the memory
+// manager and the other shared structures take their locks. Attaches before
+// the initialisation (the loader's own workers) change nothing: no unit has
+// run yet, and the first unit initialisation runs on one thread.
 
 #include "internal.h"
 
@@ -24,6 +28,12 @@ win::DWORD __attribute__((stdcall)) os_start(void* p) {
   return static_cast<win::DWORD>(ThreadWrapper(p));
 }
 }  // namespace
+
+namespace detail {
+void thread_attached() {
+  if (system_initialised()) IsMultiThread = true;
+}
+}  // namespace detail
 
 int32_t ZULN_CALL GetCPUCount() {
   win::SYSTEM_INFO info{};

@@ -46,10 +46,10 @@
 // raises and never calls managed code: failures are nil or -1 answers, and
 // only the front end (frontend.cpp) turns them into run-time errors.
 //
-// Not done here: the expected-leak list and leak report, statistics, the
-// memory map and the release of everything at shutdown, and sharing the
-// manager between modules; until the list exists its entries answer as for
-// a list that cannot be created (sysmem.cpp).
+// Beside the allocator: the expected-leak list and the leak report
+// (leaks.cpp), statistics, the memory map and the shutdown that releases
+// everything (state.cpp), and sharing one manager between modules
+// (share.cpp).
 
 #include "internal.h"
 
@@ -162,14 +162,5 @@ void ZULN_CALL SetMinimumBlockAlignment(TMinimumBlockAlignment AMinimumBlockAlig
   MinimumBlockAlignment = AMinimumBlockAlignment;
   BuildBlockTypeLookupTable();
 }
-
-namespace detail {
-
-// The shutdown sequence (leak report, releasing every pool and large block)
-// belongs with the statistics and shutdown work; the OS reclaims the heap at
-// process end meanwhile.
-void FinalizeMemoryManager() {}
-
-}  // namespace detail
 
 }  // namespace System

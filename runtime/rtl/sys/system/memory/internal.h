@@ -6,6 +6,9 @@
 
 #include "locks.h"
 
+// An OS handle, without the OS header.
+using win_handle = void*;
+
 namespace System {
 
 // ---- heap.cpp: the allocator's state (guards as noted) -----------------------
@@ -35,6 +38,19 @@ extern uint32_t MediumSequentialFeedBytesLeft;
 // The large block list: under LargeBlocksLocked.
 extern bool LargeBlocksLocked;
 extern TLargeBlockHeader LargeBlocksCircularList;
+
+// ---- leaks.cpp: the expected-leak list, under ExpectedMemoryLeaksListLocked;
+// nil until the first registration.
+extern PExpectedMemoryLeaks ExpectedMemoryLeaks;
+extern bool ExpectedMemoryLeaksListLocked;
+// Tallies one small-block pool's unexpected blocks (the scan's step 1).
+void ZULN_CALL CheckSmallBlockPoolForLeaks(TSmallBlockPoolHeader* APSmallBlockPool);
+
+// ---- share.cpp: the published mapping object; written only during start-up
+// and shutdown, without a lock.
+extern char MappingObjectName[26];
+extern const char HexTable[17];
+extern win_handle MappingObjectHandle;
 
 }  // namespace System
 
@@ -83,8 +99,9 @@ void medium_make_free_block_locked(void* block, uint32_t size);
 // SysGetMem(alloc_size); a large result records user_size as its user size.
 void* get_mem_for_move(uint32_t alloc_size, uint32_t user_size);
 
-// ---- heap.cpp -------------------------------------------------------------------------
-// Called by the System unit's finalisation; releases nothing yet (see heap.cpp).
-void FinalizeMemoryManager();
+// ---- share.cpp -------------------------------------------------------------------------
+// Closes the mapping object this module published; answers whether there
+// was one.
+bool close_published_mapping();
 
 }  // namespace System::detail

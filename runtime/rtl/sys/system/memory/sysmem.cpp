@@ -67,11 +67,6 @@ void* ZULN_CALL SysAllocMem(int32_t Size) {
   return p;
 }
 
-// The expected-leak list is not kept yet: both answer as for a list that
-// cannot be created.
-bool ZULN_CALL SysRegisterExpectedMemoryLeak(void*) { return false; }
-bool ZULN_CALL SysUnregisterExpectedMemoryLeak(void*) { return false; }
-
 }  // namespace System
 
 namespace System::detail {
