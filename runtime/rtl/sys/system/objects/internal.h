@@ -45,10 +45,11 @@ inline bool same_guid(const TGUID& a, const TGUID& b) {
   auto* y = reinterpret_cast<const uint32_t*>(&b);
   return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
 }
-
-// names.cpp: a UTF-8 identifier (length byte, then the bytes) as a
-// UnicodeString: ASCII widened unit by unit, anything else decoded.
-void identifier_to_ustr(const uint8_t* ident, char16_t*& result);
 }  // namespace detail
+
+// methodtable.cpp: TObject's published method table (an empty first part,
+// the extended part listing its public methods).
+struct TObjectMethodTable;
+extern const TObjectMethodTable tobject_method_table __asm__("_zuln_tobject_method_table");
 
 }  // namespace System
