@@ -73,7 +73,7 @@ constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record"
     nullptr,
     &tobject_type_info,
     nullptr,
-    nullptr,
+    &tobject_method_table,  // methodtable.cpp
     nullptr,
     tobject_name,
     8,
@@ -156,13 +156,6 @@ int32_t ZULN_CALL TObject_SafeCallException(void*, void*, void*) {
 }
 void ZULN_CALL TObject_AfterConstruction(void*) {}
 void ZULN_CALL TObject_BeforeDestruction(void*) {}
-void ZULN_CALL TObject_DefaultHandler(void*, void*) {}
-// Message dispatch through the dynamic tables comes with them; a message
-// nobody handles goes to DefaultHandler.
-void ZULN_CALL TObject_Dispatch(void* Self, void* Message) {
-  using Handler = void(ZULN_CALL*)(void*, void*);
-  reinterpret_cast<Handler>(class_slot(class_of(Self), vmtDefaultHandler))(Self, Message);
-}
 
 void ZULN_CALL _ClassDestroy(void* Instance) {
   using FreeInstance = void(ZULN_CALL*)(void*);
