@@ -230,8 +230,9 @@ void working_set_child() {
 }
 
 void table() {
-  kit::outf("memory manager benchmark, %d repetitions, medians; ratio = peer time / zuln time\n\n",
+  kit::outf("memory manager benchmark, %d repetitions, medians; ratio = peer time / zuln time\n",
             repetitions);
+  kit::outf("processor: %s\n\n", bench::processor_name().c_str());
   kit::outf("%-20s %14s %14s %14s %10s %10s\n", "workload", "zuln ns/op", "msvcrt ns/op",
             "HeapAlloc ns/op", "x msvcrt", "x Heap");
   for (const Workload& w : kWorkloads) {
