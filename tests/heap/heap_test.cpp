@@ -490,3 +490,38 @@ TEST(HeapState, StatisticsMatchAWalkOfTheBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the expected-leak list under threads ---------------------------------------------------
+
+struct Registrar {
+  int cells[3000];
+  int failures = 0;
+};
+
+int32_t ZULN_CALL register_and_unregister(void* p) {
+  auto* r = static_cast<Registrar*>(p);
+  for (int round = 0; round < 5; ++round) {
+    for (int& c : r->cells) r->failures += !RegisterExpectedMemoryLeak(&c);
+    for (int& c : r->cells) r->failures += !UnregisterExpectedMemoryLeak(&c);
+  }
+  return 0;
+}
+
+TEST(ExpectedLeaks, FourThreadsRegisterAndUnregisterAtOnce) {
+  static Registrar registrars[4];
+  HANDLE threads[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t id;
+    threads[i] = reinterpret_cast<HANDLE>(BeginThread(nullptr, 0, register_and_unregister, &registrars[i], 0, id));
+  }
+  WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+  for (int i = 0; i < 4; ++i) {
+    CloseHandle(threads[i]);
+    EXPECT_EQ(registrars[i].failures, 0) << "thread " << i;
+    EXPECT_FALSE(UnregisterExpectedMemoryLeak(&registrars[i].cells[0])) << "nothing left over";
+  }
+}
+
+}  // namespace
