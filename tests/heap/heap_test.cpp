@@ -167,7 +167,8 @@ TEST(HeapState, FreeAllMemoryLeavesAnAllocatorThatServesAgain) {
   const std::string empty = "medium 0/0/0 large 0/0/0\nheap 0 0 0 0 0 0 0 0 0 0\n";
   const size_t serves = r.output.find("serves 1\n");
   ASSERT_NE(serves, std::string::npos) << r.output;
-  EXPECT_EQ(r.output.compare(0, empty.size(), empty), 0) << r.output;
+  const std::string regions = "segmented 1, every region released 1\n";
+  EXPECT_EQ(r.output.compare(0, regions.size() + empty.size(), regions + empty), 0) << r.output;
   EXPECT_NE(r.output.find("medium 0/0/1310704 large 0/0/0\n", serves), std::string::npos) << r.output;
   EXPECT_EQ(r.exit_code, 0u);
 }
