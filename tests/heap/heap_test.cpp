@@ -165,7 +165,7 @@ TEST(HeapState, FreeAllMemoryLeavesAnAllocatorThatServesAgain) {
   // Twice the empty state around the three allocations; the last medium
   // free keeps its emptied pool as the feed.
   const std::string empty = "medium 0/0/0 large 0/0/0\nheap 0 0 0 0 0 0 0 0 0 0\n";
-  const size_t serves = r.output.find("serves 1\n");
+  const size_t serves = r.output.find("serves 1, walk 0\n");
   ASSERT_NE(serves, std::string::npos) << r.output;
   const std::string regions = "segmented 1, every region released 1\n";
   EXPECT_EQ(r.output.compare(0, regions.size() + empty.size(), regions + empty), 0) << r.output;

@@ -245,7 +245,7 @@ void main_block() {
     void* p = _GetMem(100);
     void* q = _GetMem(10000);
     void* r = _GetMem(1000000);
-    kit::outf("serves %d\n", p && q && r ? 1 : 0);
+    kit::outf("serves %d, walk %d\n", p && q && r ? 1 : 0, heap_faults(GetModuleHandleA("zuln.dll")));
     _FreeMem(p);
     _FreeMem(q);
     _FreeMem(r);
