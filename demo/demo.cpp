@@ -21,6 +21,7 @@
 #include <cstring>
 
 void heap_scene();
+void resources_scene();
 
 namespace {
 
@@ -142,6 +143,7 @@ void main_block() {
   exception_scene();
   object_scene();
   thread_scene();
+  resources_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
