@@ -138,7 +138,7 @@ extern "C" void* ZULN_STDCALL __delayLoadHelper2(const ImgDelayDescr* pidd, void
   uintptr_t hmod = __atomic_load_n(d.hmod, __ATOMIC_ACQUIRE);
   uint32_t index = static_cast<uint32_t>(ppfnIATEntry - d.pIAT);
   TImageThunkData entry = d.pINT[index];
-  if ((entry & IMAGE_ORDINAL_FLAG32) == 0) {
+  if ((entry & kImportByOrdinal) == 0) {
     info.dlp.fImportByName = 1;
     info.dlp.szProcName = at_rva<const char>(entry) + 2;  // past the hint
   } else {
