@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+void heap_scene();
 void resources_scene();
 
 namespace {
@@ -155,6 +156,7 @@ void main_block() {
     kit::outf("[main] halting with exit code %d\n", scene_arg);
     System::_Halt(scene_arg);
   }
+  if (std::strcmp(scene, "heap") == 0) heap_scene();
   if (std::strcmp(scene, "fault") == 0) {
     kit::out("[main] writing through a nil pointer\n");
     *reinterpret_cast<volatile int*>(0) = 1;

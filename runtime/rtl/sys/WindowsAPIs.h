@@ -171,6 +171,10 @@ WINAPI_IMPORT int32_t CompareStringW(win::DWORD Locale, win::DWORD dwCmpFlags, c
                                      int32_t cchCount1, const char16_t* lpString2, int32_t cchCount2);
 WINAPI_IMPORT win::BOOL QueryPerformanceCounter(int64_t* lpPerformanceCount);
 WINAPI_IMPORT win::DWORD GetTickCount();
+// monitors
+WINAPI_IMPORT win::BOOL SwitchToThread();
+WINAPI_IMPORT void* GetModuleHandleW(const char16_t* lpModuleName);
+WINAPI_IMPORT void* GetProcAddress(void* hModule, const char* lpProcName);
 
 // ---- Modules, resources and UI languages (resources/, lifecycle/modules.cpp)
 namespace win {

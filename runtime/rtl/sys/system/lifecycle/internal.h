@@ -59,15 +59,14 @@ bool take_failed_attach(PackageInfoTable* table);
 // halt.cpp
 void unregister_and_free_resources(TLibModule* module);
 
-// modules.S: proc(hinst) inside a try/except whose block only ends the
-// handling, so that a raising unload routine stops nothing.
-void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
-    __asm__("_zuln_call_unload_proc");
-
 // threads.cpp
 // The package's thread attach: a thread the package did not start (the
 // OS's CreateThread, a thread pool) may allocate as well.
 void thread_attached();
+// modules.S: proc(hinst) inside a try/except whose block only ends the
+// handling, so that a raising unload routine stops nothing.
+void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
+    __asm__("_zuln_call_unload_proc");
 
 }  // namespace System::detail
 

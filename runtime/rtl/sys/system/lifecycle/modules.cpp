@@ -28,6 +28,7 @@
 #include "../../WindowsAPIs.h"
 #include "../exceptions/internal.h"
 #include "../resources/internal.h"
+#include "../exceptions/internal.h"
 
 namespace System {
 

@@ -21,4 +21,25 @@ inline bool sse2_allowed() { return (TestSSE & 2) != 0; }
 // 16-byte loop for long copies between disjoint regions.
 inline bool fast_rep_movsb() { return CPUIDTable[0].EAX >= 7 && (CPUIDTable[7].EBX & (1u << 9)); }
 
+// ---- int64.cpp -------------------------------------------------------------
+
+// The processor's 64-by-32 division: hi:lo / d with the remainder in r. The
+// quotient must fit in 32 bits (hi < d); a zero divisor is the division
+// fault, which the exception mapping turns into run-time error 200. Kept
+// volatile so that the fault is never optimised away or moved.
+inline uint32_t divl(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& r) {
+  uint32_t q;
+  __asm__ volatile("divl %4" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+  return q;
+}
+
+// n / d and n mod d, exact for every pair; a zero divisor faults.
+uint64_t udivmod64(uint64_t n, uint64_t d, uint64_t& r);
+
+// The bodies of _llmulo and _llumulo (int64.S turns overflow, 0 or 1, into
+// the overflow flag): the low 64 bits of the product either way.
+int64_t ZULN_CALL checked_mul(int64_t a, int64_t b, uint32_t& overflow) __asm__("_zuln_checked_mul");
+uint64_t ZULN_CALL checked_umul(uint64_t a, uint64_t b, uint32_t& overflow)
+    __asm__("_zuln_checked_umul");
+
 }  // namespace System::detail
