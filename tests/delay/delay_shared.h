@@ -18,7 +18,7 @@ int bound_fake();
 }
 
 // The imports, called through their slots.
-inline int std_mul(int a, int b) {
+inline int std_mul_delayed(int a, int b) {
   return reinterpret_cast<int(__stdcall*)(int, int)>(delay_iat_tgt[0])(a, b);
 }
 inline int reg_sum(int a, int b, int c) {

@@ -39,13 +39,13 @@ class Delayed : public testing::Test {
 TEST_F(Delayed, FirstCallsLoadResolveAndStoreLaterCallsGoDirect) {
   EXPECT_FALSE(loaded("dl_target.dll"));
   EXPECT_EQ(delay_iat_tgt[0], delay_unload_tgt[0]) << "the slot starts at its stub";
-  EXPECT_EQ(std_mul(6, 7), 42);
+  EXPECT_EQ(std_mul_delayed(6, 7), 42);
   HMODULE lib = GetModuleHandleA("dl_target.dll");
   ASSERT_NE(lib, nullptr);
   EXPECT_EQ(delay_hmod_tgt, reinterpret_cast<uintptr_t>(lib));
   EXPECT_EQ(delay_iat_tgt[0], reinterpret_cast<void*>(GetProcAddress(lib, "std_mul")));
   EXPECT_EQ(delay_iat_tgt[1], delay_unload_tgt[1]) << "other slots wait for their own first call";
-  EXPECT_EQ(std_mul(-3, 5), -15);
+  EXPECT_EQ(std_mul_delayed(-3, 5), -15);
 }
 
 TEST_F(Delayed, RegisterConventionImportKeepsEaxEdxEcx) {
@@ -99,7 +99,7 @@ class Hooks : public Delayed {
 };
 
 TEST_F(Hooks, SeenAtZeroOneTwoFiveWithEveryField) {
-  EXPECT_EQ(std_mul(2, 3), 6);
+  EXPECT_EQ(std_mul_delayed(2, 3), 6);
   ASSERT_EQ(codes(), (std::vector<int>{0, 1, 2, 5}));
   HMODULE lib = GetModuleHandleA("dl_target.dll");
   for (const Seen& s : seen) {
@@ -124,8 +124,8 @@ TEST_F(Hooks, SeenAtZeroOneTwoFiveWithEveryField) {
 
 TEST_F(Hooks, StartProcessingAnswerIsReturnedButNotStored) {
   answer_at[dliStartProcessing] = reinterpret_cast<void*>(fake_mul);
-  EXPECT_EQ(std_mul(2, 3), 5);
-  EXPECT_EQ(std_mul(4, 3), 7);
+  EXPECT_EQ(std_mul_delayed(2, 3), 5);
+  EXPECT_EQ(std_mul_delayed(4, 3), 7);
   EXPECT_EQ(fake_mul_calls, 2);
   EXPECT_EQ(codes(), (std::vector<int>{0, 5, 0, 5})) << "each call enters the helper";
   EXPECT_EQ(delay_iat_tgt[0], delay_unload_tgt[0]);
@@ -146,10 +146,10 @@ TEST_F(Hooks, PreLoadAnswerIsTheLibraryHandle) {
 
 TEST_F(Hooks, PreLookupAnswerIsStored) {
   answer_at[dliNotePreGetProcAddress] = reinterpret_cast<void*>(fake_mul);
-  EXPECT_EQ(std_mul(2, 3), 5);
+  EXPECT_EQ(std_mul_delayed(2, 3), 5);
   EXPECT_EQ(delay_iat_tgt[0], reinterpret_cast<void*>(fake_mul));
   seen.clear();
-  EXPECT_EQ(std_mul(2, 4), 6);
+  EXPECT_EQ(std_mul_delayed(2, 4), 6);
   EXPECT_TRUE(seen.empty()) << "later calls go straight to the stored address";
 }
 
@@ -277,7 +277,7 @@ TEST_F(Delayed, EightThreadsFirstCallsMakeOneRecordAndOneReference) {
 }
 
 TEST_F(Delayed, UnloadByExactNameRestoresStubsAndCell) {
-  EXPECT_EQ(std_mul(1, 2), 2);
+  EXPECT_EQ(std_mul_delayed(1, 2), 2);
   EXPECT_EQ(reg_sum(0, 0, 1), 100);
   EXPECT_FALSE(__FUnloadDelayLoadedDLL2("DL_TARGET.DLL")) << "names compare case-sensitively";
   EXPECT_FALSE(__FUnloadDelayLoadedDLL2("dl_target"));
@@ -286,7 +286,7 @@ TEST_F(Delayed, UnloadByExactNameRestoresStubsAndCell) {
   EXPECT_FALSE(loaded("dl_target.dll"));
   EXPECT_EQ(delay_hmod_tgt, 0u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(delay_iat_tgt[i], delay_unload_tgt[i]) << i;
-  EXPECT_EQ(std_mul(3, 3), 9) << "the next call loads it anew";
+  EXPECT_EQ(std_mul_delayed(3, 3), 9) << "the next call loads it anew";
   EXPECT_TRUE(loaded("dl_target.dll"));
 }
 

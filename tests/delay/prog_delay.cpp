@@ -31,7 +31,7 @@ LONG WINAPI resume_invalid(EXCEPTION_POINTERS* p) {
 
 void main_block() {
   if (std::strcmp(mode, "shutdown") == 0) {
-    kit::outf("std_mul=%d\n", std_mul(6, 7));
+    kit::outf("std_mul=%d\n", std_mul_delayed(6, 7));
   } else if (std::strcmp(mode, "norva") == 0) {
     AddVectoredExceptionHandler(1, resume_invalid);
     kit::out("calling\n");
