@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "exceptions.h"
 #include "io.h"
+#include "text.h"
 #include "lifecycle.h"
 #include "managed.h"
 #include "modules.h"
