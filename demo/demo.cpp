@@ -28,6 +28,8 @@ void files_scene();
 void heap_scene();
 void resources_scene();
 
+void managed_scene();  // managed_scene.cpp
+
 namespace {
 
 std::string scene_word;  // ParamStr(1), chosen once the package runs
@@ -153,6 +155,7 @@ void main_block() {
   thread_scene();
   files_scene();
   resources_scene();
+  managed_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));

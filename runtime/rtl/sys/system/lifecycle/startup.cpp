@@ -25,6 +25,7 @@
 #include "../memory/internal.h"
 #include "../exceptions/internal.h"
 #include "../numbers/internal.h"
+#include "../objects/internal.h"
 #include "../resources/internal.h"
 
 namespace System {
@@ -257,9 +258,12 @@ void ZULN_CALL Finalization() {
     SysFreeMem(PreferredLanguagesOverride);
     PreferredLanguagesOverride = nullptr;
   }
-  // TInstHashMap::Finalize(InstHashMap): the weak-reference registry.
+  // The weak-reference registry frees its arrays and items with SysFreeMem
+  // and leaves nil behind, so the release of the record's own fields after
+  // the memory manager's finalisation finds nothing left to free.
+  TInstHashMap_Finalize(&InstHashMap);
   FinalizeMemoryManager();
-  // Release the managed fields of the InstHashMap record itself.
+  detail::release_registry_record(&InstHashMap);
 }
 
 }  // namespace System
