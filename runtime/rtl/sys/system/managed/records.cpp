@@ -462,9 +462,7 @@ void merged_walk(uint8_t* d, const uint8_t* s, const RecordView& r, Field field,
       weak(d + f.Offset, s + f.Offset);
       upto = f.Offset + 4;
     } else {
-      field(d + f.Offset, s + f.Offset, ft);
-      uint32_t size = element_size(ft);
-      upto = f.Offset + size;
+      upto = f.Offset + field(d + f.Offset, s + f.Offset, ft);  // the field's size
     }
   }
   if (r.size > upto) copy_gap(d + upto, s + upto, r.size - upto);
@@ -531,7 +529,7 @@ void* ZULN_CALL _FinalizeRecord(void* P, PTypeInfo TypeInfo) {
       if (!quiet_finalize(ft)) break;
       void*& cell = *reinterpret_cast<void**>(base + f.Offset);
       if (ft->Kind == tkDynArray)
-        _DynArrayClear(cell, ft);
+        release_plain_array(cell);  // quiet: its elements are plain
       else if (ft->Kind == tkWString)
         _WStrClr(reinterpret_cast<char16_t*&>(cell));
       else
@@ -570,27 +568,29 @@ void ZULN_CALL _CopyRecord(void* Dest, const void* Source, PTypeInfo TypeInfo) {
   if (TRecordAssignOperator op = assign_of(r.ops)) return op(Dest, Source);
   merged_walk(
       static_cast<uint8_t*>(Dest), static_cast<const uint8_t*>(Source), r,
-      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) {
+      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) -> uint32_t {
         switch (ft->Kind) {  // the common fields without the table
           case tkUString:
             assign_ustr(*reinterpret_cast<char16_t**>(d), *reinterpret_cast<char16_t* const*>(s));
-            break;
+            return 4;
           case tkLString:
             assign_lstr(*reinterpret_cast<char**>(d), *reinterpret_cast<char* const*>(s));
-            break;
+            return 4;
           case tkDynArray:
-            _DynArrayAsg(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s), ft);
-            break;
+            if (!share_array_into_empty(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s)))
+              _DynArrayAsg(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s), ft);
+            return 4;
           case tkInterface:
             _IntfCopy(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s));
-            break;
+            return 4;
           case tkArray: {
             const TArrayTypeData* a = array_of(ft);
             _CopyArray(d, s, deref(a->ElType), static_cast<int32_t>(a->ElCount));
-            break;
+            return a->Size;
           }
           default:
             ops_of(ft).copy(d, s, ft, 1);
+            return element_size(ft);
         }
       },
       [](uint8_t* d, const uint8_t* s) {
@@ -649,8 +649,9 @@ void ZULN_CALL MoveRecord(void* Dest, void* Source, PTypeInfo TypeInfo) {
   }
   merged_walk(
       static_cast<uint8_t*>(Dest), static_cast<uint8_t*>(Source), record_of(TypeInfo),
-      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) {
+      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) -> uint32_t {
         ops_of(ft).transfer(d, const_cast<uint8_t*>(s), ft, 1);
+        return element_size(ft);
       },
       [](uint8_t* d, const uint8_t* s) {
         void*& source = *reinterpret_cast<void**>(const_cast<uint8_t*>(s));
