@@ -20,6 +20,9 @@
 #include <cstdlib>
 #include <cstring>
 
+void heap_scene();
+void resources_scene();
+
 namespace {
 
 const char* scene = "";
@@ -140,6 +143,7 @@ void main_block() {
   exception_scene();
   object_scene();
   thread_scene();
+  resources_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
@@ -152,6 +156,7 @@ void main_block() {
     kit::outf("[main] halting with exit code %d\n", scene_arg);
     System::_Halt(scene_arg);
   }
+  if (std::strcmp(scene, "heap") == 0) heap_scene();
   if (std::strcmp(scene, "fault") == 0) {
     kit::out("[main] writing through a nil pointer\n");
     *reinterpret_cast<volatile int*>(0) = 1;

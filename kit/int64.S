@@ -13,12 +13,12 @@
 //   [esp+4]  b, high half (copy)
 //   [esp]    b, low half (copy)
 
+#include <zuln/abi_asm.h>
+
         .text
 
 .macro  KIT_CHECKED name, target
-        .globl  \name
-        .def    \name; .scl 2; .type 32; .endef
-\name:
+ZULN_FUNCTION \name
         pushl   %ebx
         pushl   12(%esp)                // b, high half
         pushl   12(%esp)                // b, low half
@@ -33,7 +33,7 @@
         ret
 .endm
 
-        KIT_CHECKED _kit_llmulo, _System$_llmulo
-        KIT_CHECKED _kit_llumulo, _System$_llumulo
-        KIT_CHECKED _kit_lldivo, _System$_lldivo
-        KIT_CHECKED _kit_llmodo, _System$_llmodo
+        KIT_CHECKED kit_llmulo, _System$_llmulo
+        KIT_CHECKED kit_llumulo, _System$_llumulo
+        KIT_CHECKED kit_lldivo, _System$_lldivo
+        KIT_CHECKED kit_llmodo, _System$_llmodo

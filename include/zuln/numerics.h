@@ -1,6 +1,7 @@
-// Numbers: integer text (Str and Val on integers) and the 64-bit integer
+// Numbers: integer text (Str and Val on integers), the 64-bit integer
 // helpers that compiled code calls for every 64-bit multiplication, division,
-// remainder and shift.
+// remainder and shift, and the floating-point records (bit-level access to
+// single, double and extended values).
 //
 // A ShortString result is its length byte followed by the characters; the
 // caller supplies room for 255. Parsers take a UnicodeString (or AnsiString)
@@ -64,5 +65,147 @@ int64_t ZULN_CALL _MulDivModInt64(int64_t AValue, int64_t AMul, int64_t ADiv, in
     ZULN_LINK(System, _MulDivModInt64);
 int64_t ZULN_CALL _MulDivInt64(int64_t AValue, int64_t AMul, int64_t ADiv)
     ZULN_LINK(System, _MulDivInt64);
+
+
+// ---- floating-point records ------------------------------------------------------
+
+// Classification of a value (SpecialType).
+enum TFloatSpecial : uint8_t {
+  fsZero,
+  fsNZero,
+  fsDenormal,
+  fsNDenormal,
+  fsPositive,
+  fsNegative,
+  fsInf,
+  fsNInf,
+  fsNaN
+};
+static_assert(fsNaN == 8);
+
+constexpr int32_t DoubleBias = 1023;
+constexpr int32_t ExtBias = 16383;
+
+// IEEE single: sign bit 31, exponent bits 23-30 (bias 127), fraction 0-22.
+struct TSingleRec {
+  float aSingle;
+  // Byte and word access, little-endian; an index past the record is
+  // run-time error 201 (reRangeError) in the checked forms.
+  uint8_t ZULN_CALL GetBytes(uint32_t Index) const ZULN_LINK(System, TSingleRec$GetBytes);
+  void ZULN_CALL SetBytes(uint32_t Index, uint8_t Value) ZULN_LINK(System, TSingleRec$SetBytes);
+  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const ZULN_LINK(System, TSingleRec$InternalGetBytes);
+  void ZULN_CALL InternalSetBytes(uint32_t Index, uint8_t Value)
+      ZULN_LINK(System, TSingleRec$InternalSetBytes);
+  uint16_t ZULN_CALL GetWords(uint32_t Index) const ZULN_LINK(System, TSingleRec$GetWords);
+  void ZULN_CALL SetWords(uint32_t Index, uint16_t Value) ZULN_LINK(System, TSingleRec$SetWords);
+  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const ZULN_LINK(System, TSingleRec$InternalGetWords);
+  void ZULN_CALL InternalSetWords(uint32_t Index, uint16_t Value)
+      ZULN_LINK(System, TSingleRec$InternalSetWords);
+  bool ZULN_CALL GetSign() const ZULN_LINK(System, TSingleRec$GetSign);
+  void ZULN_CALL SetSign(bool NewSign) ZULN_LINK(System, TSingleRec$SetSign);
+  // The biased exponent field; SetExp masks NewExp to the field.
+  uint64_t ZULN_CALL GetExp() const ZULN_LINK(System, TSingleRec$GetExp);
+  void ZULN_CALL SetExp(uint64_t NewExp) ZULN_LINK(System, TSingleRec$SetExp);
+  // The fraction field (the extended record: the whole mantissa, unmasked).
+  uint64_t ZULN_CALL GetFrac() const ZULN_LINK(System, TSingleRec$GetFrac);
+  void ZULN_CALL SetFrac(uint64_t NewFrac) ZULN_LINK(System, TSingleRec$SetFrac);
+  // Unbiased exponent: 0 for zero and for an all-ones field (infinity, NaN).
+  int32_t ZULN_CALL Exponent() const ZULN_LINK(System, TSingleRec$Exponent);
+  // 1.f (f alone for zero and denormals); +infinity for either infinity,
+  // the negative quiet NaN for a NaN.
+  long double ZULN_CALL Fraction() const ZULN_LINK(System, TSingleRec$Fraction);
+  uint64_t ZULN_CALL Mantissa() const ZULN_LINK(System, TSingleRec$Mantissa);
+  TFloatSpecial ZULN_CALL SpecialType() const ZULN_LINK(System, TSingleRec$SpecialType);
+  void ZULN_CALL BuildUp(bool SignFlag, uint64_t Mantissa, int32_t Exponent)
+      ZULN_LINK(System, TSingleRec$BuildUp);
+  // From extended (rounded under the current control word; the extended
+  // record copies) and to extended (exact).
+  void ZULN_CALL FromExtended(long double Value) ZULN_LINK(System, TSingleRec$FromExtended);
+  long double ZULN_CALL ToExtended() const ZULN_LINK(System, TSingleRec$ToExtended);
+};
+static_assert(sizeof(TSingleRec) == 4 && offsetof(TSingleRec, aSingle) == 0);
+
+// IEEE double: sign bit 63, exponent bits 52-62 (bias 1023), fraction 0-51.
+struct TDoubleRec {
+  double aDouble;
+  // Byte and word access, little-endian; an index past the record is
+  // run-time error 201 (reRangeError) in the checked forms.
+  uint8_t ZULN_CALL GetBytes(uint32_t Index) const ZULN_LINK(System, TDoubleRec$GetBytes);
+  void ZULN_CALL SetBytes(uint32_t Index, uint8_t Value) ZULN_LINK(System, TDoubleRec$SetBytes);
+  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const ZULN_LINK(System, TDoubleRec$InternalGetBytes);
+  void ZULN_CALL InternalSetBytes(uint32_t Index, uint8_t Value)
+      ZULN_LINK(System, TDoubleRec$InternalSetBytes);
+  uint16_t ZULN_CALL GetWords(uint32_t Index) const ZULN_LINK(System, TDoubleRec$GetWords);
+  void ZULN_CALL SetWords(uint32_t Index, uint16_t Value) ZULN_LINK(System, TDoubleRec$SetWords);
+  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const ZULN_LINK(System, TDoubleRec$InternalGetWords);
+  void ZULN_CALL InternalSetWords(uint32_t Index, uint16_t Value)
+      ZULN_LINK(System, TDoubleRec$InternalSetWords);
+  bool ZULN_CALL GetSign() const ZULN_LINK(System, TDoubleRec$GetSign);
+  void ZULN_CALL SetSign(bool NewSign) ZULN_LINK(System, TDoubleRec$SetSign);
+  // The biased exponent field; SetExp masks NewExp to the field.
+  uint64_t ZULN_CALL GetExp() const ZULN_LINK(System, TDoubleRec$GetExp);
+  void ZULN_CALL SetExp(uint64_t NewExp) ZULN_LINK(System, TDoubleRec$SetExp);
+  // The fraction field (the extended record: the whole mantissa, unmasked).
+  uint64_t ZULN_CALL GetFrac() const ZULN_LINK(System, TDoubleRec$GetFrac);
+  void ZULN_CALL SetFrac(uint64_t NewFrac) ZULN_LINK(System, TDoubleRec$SetFrac);
+  // Unbiased exponent: 0 for zero and for an all-ones field (infinity, NaN).
+  int32_t ZULN_CALL Exponent() const ZULN_LINK(System, TDoubleRec$Exponent);
+  // 1.f (f alone for zero and denormals); +infinity for either infinity,
+  // the negative quiet NaN for a NaN.
+  long double ZULN_CALL Fraction() const ZULN_LINK(System, TDoubleRec$Fraction);
+  uint64_t ZULN_CALL Mantissa() const ZULN_LINK(System, TDoubleRec$Mantissa);
+  TFloatSpecial ZULN_CALL SpecialType() const ZULN_LINK(System, TDoubleRec$SpecialType);
+  void ZULN_CALL BuildUp(bool SignFlag, uint64_t Mantissa, int32_t Exponent)
+      ZULN_LINK(System, TDoubleRec$BuildUp);
+  // From extended (rounded under the current control word; the extended
+  // record copies) and to extended (exact).
+  void ZULN_CALL FromExtended(long double Value) ZULN_LINK(System, TDoubleRec$FromExtended);
+  long double ZULN_CALL ToExtended() const ZULN_LINK(System, TDoubleRec$ToExtended);
+};
+static_assert(sizeof(TDoubleRec) == 8 && offsetof(TDoubleRec, aDouble) == 0);
+
+// x87 extended, 10 bytes: mantissa bits 0-63 (integer bit 63 explicit),
+// exponent bits 64-78 (bias 16383), sign bit 79. C++ has no 10-byte type,
+// so the value is its bytes; FromExtended/ToExtended convert.
+struct TExtended80Rec {
+  uint8_t aExtended80[10];
+  // Byte and word access, little-endian; an index past the record is
+  // run-time error 201 (reRangeError) in the checked forms.
+  uint8_t ZULN_CALL GetBytes(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$GetBytes);
+  void ZULN_CALL SetBytes(uint32_t Index, uint8_t Value) ZULN_LINK(System, TExtended80Rec$SetBytes);
+  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$InternalGetBytes);
+  void ZULN_CALL InternalSetBytes(uint32_t Index, uint8_t Value)
+      ZULN_LINK(System, TExtended80Rec$InternalSetBytes);
+  uint16_t ZULN_CALL GetWords(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$GetWords);
+  void ZULN_CALL SetWords(uint32_t Index, uint16_t Value) ZULN_LINK(System, TExtended80Rec$SetWords);
+  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$InternalGetWords);
+  void ZULN_CALL InternalSetWords(uint32_t Index, uint16_t Value)
+      ZULN_LINK(System, TExtended80Rec$InternalSetWords);
+  bool ZULN_CALL GetSign() const ZULN_LINK(System, TExtended80Rec$GetSign);
+  void ZULN_CALL SetSign(bool NewSign) ZULN_LINK(System, TExtended80Rec$SetSign);
+  // The biased exponent field; SetExp masks NewExp to the field.
+  uint64_t ZULN_CALL GetExp() const ZULN_LINK(System, TExtended80Rec$GetExp);
+  void ZULN_CALL SetExp(uint64_t NewExp) ZULN_LINK(System, TExtended80Rec$SetExp);
+  // The fraction field (the extended record: the whole mantissa, unmasked).
+  uint64_t ZULN_CALL GetFrac() const ZULN_LINK(System, TExtended80Rec$GetFrac);
+  void ZULN_CALL SetFrac(uint64_t NewFrac) ZULN_LINK(System, TExtended80Rec$SetFrac);
+  // Unbiased exponent: 0 for zero and for an all-ones field (infinity, NaN).
+  int32_t ZULN_CALL Exponent() const ZULN_LINK(System, TExtended80Rec$Exponent);
+  // 1.f (f alone for zero and denormals); +infinity for either infinity,
+  // the negative quiet NaN for a NaN.
+  long double ZULN_CALL Fraction() const ZULN_LINK(System, TExtended80Rec$Fraction);
+  uint64_t ZULN_CALL Mantissa() const ZULN_LINK(System, TExtended80Rec$Mantissa);
+  TFloatSpecial ZULN_CALL SpecialType() const ZULN_LINK(System, TExtended80Rec$SpecialType);
+  void ZULN_CALL BuildUp(bool SignFlag, uint64_t Mantissa, int32_t Exponent)
+      ZULN_LINK(System, TExtended80Rec$BuildUp);
+  // From extended (rounded under the current control word; the extended
+  // record copies) and to extended (exact).
+  void ZULN_CALL FromExtended(long double Value) ZULN_LINK(System, TExtended80Rec$FromExtended);
+  long double ZULN_CALL ToExtended() const ZULN_LINK(System, TExtended80Rec$ToExtended);
+  // The whole sign-and-exponent word (word 4), unchanged.
+  uint16_t ZULN_CALL Get_Exp() const ZULN_LINK(System, TExtended80Rec$Get_Exp);
+  void ZULN_CALL Set_Exp(uint16_t NewExp) ZULN_LINK(System, TExtended80Rec$Set_Exp);
+};
+static_assert(sizeof(TExtended80Rec) == 10 && offsetof(TExtended80Rec, aExtended80) == 0);
 
 }  // namespace System

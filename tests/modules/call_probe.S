@@ -1,9 +1,10 @@
 // void call_probe(void (*fn)() /*[esp+4]*/, uint32_t out[5] /*[esp+8]*/)  (cdecl)
 // Calls fn with EBX, ESI, EDI, EBP holding known values and stores what
 // they hold afterwards, and ESP after minus ESP before, into out[0..4].
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _call_probe
-_call_probe:
+ZULN_FUNCTION call_probe
     pushl   %ebp
     pushl   %ebx
     pushl   %esi

@@ -377,11 +377,13 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
   char* system_cp = nullptr;
   char16_t* unicode = nullptr;
   char16_t* from_import = nullptr;
+  char16_t* wide = nullptr;
   void* unknown = reinterpret_cast<void*>(0x1234);
-  ResTable<4> table{4,
+  ResTable<5> table{5,
                     {{&utf8, &greet, System::kResStringAnsi | (65001u << 16)},
                      {&system_cp, &word, System::kResStringAnsi},
                      {&unicode, &greet, System::kResStringUnicode},
+                     {&wide, &greet, System::kResStringWide},
                      {&unknown, &greet, 7}}};
   ResTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
   {
@@ -396,6 +398,9 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
     EXPECT_EQ(System::StringCodePage(system_cp), System::DefaultSystemCodePage);
     EXPECT_EQ(u(unicode), u"Gr\u00fc\u00dfe");
     EXPECT_EQ(u(from_import), u"short");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(wide)), 5u) << "an OLE string of the OS";
+    EXPECT_EQ(std::u16string(wide), u"Gr\u00fc\u00dfe");
     EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234)) << "an unknown kind does nothing";
     System::_FinalizeResStrings(&table.count);
     System::_FinalizeResStringImports(&imports.count);
@@ -405,6 +410,7 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
   EXPECT_EQ(system_cp, nullptr);
   EXPECT_EQ(unicode, nullptr);
   EXPECT_EQ(from_import, nullptr);
+  EXPECT_EQ(wide, nullptr);
   EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234));
 }
 
@@ -415,6 +421,41 @@ TEST(ResStringTables, CountOfZeroOrLessDoesNothing) {
     ResTable<1> table{count, {{&var, &greet, System::kResStringUnicode}}};
     System::_InitResStrings(&table.count);
     EXPECT_EQ(var, nullptr) << count;
+  }
+}
+
+// Constant text laid out as a WideString: its byte count in front.
+struct WideConstant {
+  uint32_t bytes;
+  char16_t text[6];
+};
+constinit WideConstant hello{10, u"hello"};
+
+TEST(WideStringTables, EachVariableGetsItsOwnOleStringAndIsCleared) {
+  char16_t* first = nullptr;
+  char16_t* second = nullptr;
+  struct {
+    int32_t count;
+    System::TWideStringInitTableElem entries[2];
+  } table{2, {{&first, hello.text}, {&second, hello.text}}};
+  System::_InitWideStrings(&table.count);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, hello.text) << "a new OLE string, not the constant";
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::u16string(first), u"hello");
+  EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(second)), 5u);
+  System::_FinalizeWideStrings(&table.count);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  char16_t* untouched = reinterpret_cast<char16_t*>(0x4321);
+  for (int32_t count : {0, -3}) {
+    struct {
+      int32_t count;
+      System::TWideStringInitTableElem entries[1];
+    } empty{count, {{&untouched, hello.text}}};
+    System::_FinalizeWideStrings(&empty.count);
+    EXPECT_EQ(untouched, reinterpret_cast<char16_t*>(0x4321)) << count;
   }
 }
 

@@ -176,10 +176,6 @@ WINAPI_IMPORT win::BOOL SwitchToThread();
 WINAPI_IMPORT void* GetModuleHandleW(const char16_t* lpModuleName);
 WINAPI_IMPORT void* GetProcAddress(void* hModule, const char* lpProcName);
 
-// user32
-WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
-                                  win::DWORD uType);
-
 // ---- Modules, resources and UI languages (resources/, lifecycle/modules.cpp)
 namespace win {
 constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 2;
@@ -243,3 +239,11 @@ WINAPI_IMPORT int32_t RegOpenKeyExW(uintptr_t hKey, const char16_t* lpSubKey, wi
 WINAPI_IMPORT int32_t RegQueryValueExW(uintptr_t hKey, const char16_t* lpValueName, win::DWORD* lpReserved,
                                        win::DWORD* lpType, void* lpData, win::DWORD* lpcbData);
 WINAPI_IMPORT int32_t RegCloseKey(uintptr_t hKey);
+
+// ---- Delayed imports (delayimports.S): called through their slots, which
+// the delay-load helper fills on the first call.
+extern "C" win::BOOL(__attribute__((stdcall)) * zuln_delayed_GetLogicalProcessorInformation)(
+    void* Buffer, win::DWORD* ReturnedLength);
+extern "C" int32_t(__attribute__((stdcall)) * zuln_delayed_MessageBoxA)(void* hWnd, const char* lpText,
+                                                                       const char* lpCaption,
+                                                                       win::DWORD uType);

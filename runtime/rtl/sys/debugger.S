@@ -6,11 +6,12 @@
 // fixed: 30 argument slots reserved on every call, 200 identical call sites
 // in one contiguous run, and a wrapper that lets no exception out.
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // void _dbkDummyProc() - does nothing; the target of the 200 call sites.
-    .globl _SysInit$_dbkDummyProc
-_SysInit$_dbkDummyProc:
+ZULN_ROUTINE SysInit, _dbkDummyProc
     ret
 
 // void _dbkFCallArgs(30 pointer-sized arguments, all ignored)
@@ -18,8 +19,7 @@ _SysInit$_dbkDummyProc:
 // arguments in EAX, EDX, ECX, 27 on the stack, removed by the return.
 //      [esp+4 .. esp+108]  arguments 4 to 30     [esp]  return address
 // Keeps every register but EIP and ESP (the dummy procedure touches none).
-    .globl _SysInit$_dbkFCallArgs
-_SysInit$_dbkFCallArgs:
+ZULN_ROUTINE SysInit, _dbkFCallArgs
     .rept 200
     call    _SysInit$_dbkDummyProc  // one of 200 separate call sites
     .endr
@@ -31,8 +31,7 @@ _SysInit$_dbkFCallArgs:
 // EBP and ESP; clobbers EAX, ECX, EDX and flags.
 //      [ebp-4..-12]  saved EBX, ESI, EDI     [ebp-16] the nil local
 //      [ebp-28..-17] TExcFrame {next, desc, hEBP}
-    .globl _SysInit$__dbk_fcall_wrapper
-_SysInit$__dbk_fcall_wrapper:
+ZULN_ROUTINE SysInit, __dbk_fcall_wrapper
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx                    // the except block may come back with
@@ -54,8 +53,7 @@ dbk_done:
     popl    %ebp
     ret
 dbk_desc:
-    .byte   0xE9                    // jmp _HandleAnyException (5 bytes)
-    .long   _System$_HandleAnyException - (. + 4)
+    DESC_JMP(_System$_HandleAnyException)
     call    dbk_call_args           // the except block: the call once more,
     call    _System$_DoneExcept     //   then end the handling
     jmp     dbk_done

@@ -1,5 +1,7 @@
 // The protected call of one unload routine (see modules.cpp).
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // void call_unload_proc(TModuleUnloadProcLW proc /*EAX*/, uintptr_t hinst /*EDX*/)
@@ -10,8 +12,7 @@
 // goes on. Keeps EBX, ESI, EDI, EBP; clobbers EAX, ECX, EDX and flags.
 //      [ebp-4..-12] saved EBX, ESI, EDI
 //      [ebp-24..-13] TExcFrame {next, desc, hEBP}
-    .globl _zuln_call_unload_proc
-_zuln_call_unload_proc:
+ZULN_FUNCTION zuln_call_unload_proc
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx                    // the except block may come back with
@@ -33,7 +34,6 @@ unload_done:
     popl    %ebp
     ret
 unload_desc:
-    .byte   0xE9                    // jmp _HandleAnyException (5 bytes)
-    .long   _System$_HandleAnyException - (. + 4)
+    DESC_JMP(_System$_HandleAnyException)
     call    _System$_DoneExcept     // the except block: end the handling
     jmp     unload_done

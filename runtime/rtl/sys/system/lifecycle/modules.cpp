@@ -26,6 +26,7 @@
 #include "internal.h"
 
 #include "../../WindowsAPIs.h"
+#include "../exceptions/internal.h"
 #include "../resources/internal.h"
 #include "../exceptions/internal.h"
 

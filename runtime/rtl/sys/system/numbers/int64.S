@@ -17,11 +17,12 @@
 //                              [esp+4]  b, high half (copy)
 //                              [esp]    b, low half (copy)
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // _llmulo: signed product; -2^63 counts as an overflow.
-    .globl _System$_llmulo
-_System$_llmulo:
+ZULN_ROUTINE System, _llmulo
     subl    $4, %esp                // the overflow word
     pushl   %esp                    // its address (ESP before the push)
     pushl   16(%esp)                // b, high half
@@ -33,8 +34,7 @@ _System$_llmulo:
     ret
 
 // _llumulo: unsigned product.
-    .globl _System$_llumulo
-_System$_llumulo:
+ZULN_ROUTINE System, _llumulo
     subl    $4, %esp
     pushl   %esp
     pushl   16(%esp)
@@ -47,8 +47,7 @@ _System$_llumulo:
 
 // _lldivo: the only quotient that does not fit is -2^63 / -1; it answers
 // the wrapped value -2^63 (a unchanged) with OF = 1.
-    .globl _System$_lldivo
-_System$_lldivo:
+ZULN_ROUTINE System, _lldivo
     cmpl    $-1, 4(%esp)            // b = -1?
     jne     1f
     cmpl    $-1, 8(%esp)
@@ -68,8 +67,7 @@ _System$_lldivo:
     ret
 
 // _llmodo: -2^63 mod -1 is 0, reported with OF = 1 like the quotient.
-    .globl _System$_llmodo
-_System$_llmodo:
+ZULN_ROUTINE System, _llmodo
     cmpl    $-1, 4(%esp)
     jne     1f
     cmpl    $-1, 8(%esp)

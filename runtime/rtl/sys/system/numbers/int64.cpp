@@ -1,7 +1,10 @@
 // The 64-bit integer helpers: compiled code calls them for every 64-bit
 // multiplication, division, remainder and shift, because the processor has
 // no 64-bit integer instructions. The checking forms, which answer in the
-// overflow flag, are in int64.S.
+// overflow flag, are in int64.S; _lldiv, _lludiv, _llmod and _llumod are in
+// divide.S, which does the steps below in registers (this C++ form of them,
+// udivmod64, serves _MulDivModInt64 and measured about 1.7 times slower
+// as the exported routines).
 //
 // Division (udivmod64), fast path first:
 //   1. divisor below 2^32 and dividend's high half below it: one divl (this
@@ -98,29 +101,6 @@ using detail::magnitude;
 using detail::udivmod64;
 
 int64_t ZULN_CALL _llmul(int64_t a, int64_t b) { return int64_t(uint64_t(a) * uint64_t(b)); }
-
-int64_t ZULN_CALL _lldiv(int64_t a, int64_t b) {
-  uint64_t r;
-  uint64_t q = udivmod64(magnitude(a), magnitude(b), r);
-  return int64_t((a ^ b) < 0 ? 0 - q : q);
-}
-
-uint64_t ZULN_CALL _lludiv(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return udivmod64(a, b, r);
-}
-
-int64_t ZULN_CALL _llmod(int64_t a, int64_t b) {
-  uint64_t r;
-  udivmod64(magnitude(a), magnitude(b), r);
-  return int64_t(a < 0 ? 0 - r : r);
-}
-
-uint64_t ZULN_CALL _llumod(uint64_t a, uint64_t b) {
-  uint64_t r;
-  udivmod64(a, b, r);
-  return r;
-}
 
 int64_t ZULN_CALL _llshl(int64_t a, int32_t count) { return int64_t(uint64_t(a) << (count & 63)); }
 

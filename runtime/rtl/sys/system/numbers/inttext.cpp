@@ -89,7 +89,14 @@ inline int hex_digit(char16_t c) {
   return -1;
 }
 
-inline bool is_hex_prefix(char16_t c) { return c == '$' || c == 'x' || c == 'X'; }
+// The length of a hexadecimal prefix at s[i]: 1 for "$", "x" or "X", 2 for
+// "0x" or "0X" (a character must follow the "0"), 0 for none.
+inline int32_t hex_prefix(const char16_t* s, int32_t i, int32_t len) {
+  if (i >= len) return 0;
+  if (s[i] == '$' || s[i] == 'x' || s[i] == 'X') return 1;
+  if (i + 1 < len && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) return 2;
+  return 0;
+}
 
 // Spaces (32 only), then one optional sign: the 0-based index after them.
 inline int32_t skip_blanks_and_sign(const char16_t* s, int32_t len, bool& negative) {
@@ -148,15 +155,9 @@ int32_t ZULN_CALL _ValLong(const char16_t* S, int32_t& Code) {
   bool negative;
   int32_t i = skip_blanks_and_sign(S, len, negative);
   uint32_t v = 0;
-  bool hex = false;
-  if (i < len && is_hex_prefix(S[i])) {
-    hex = true;
-    i += 1;
-  } else if (i + 1 < len && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (hex) {
+  int32_t prefix = hex_prefix(S, i, len);
+  if (prefix != 0) {
+    i += prefix;
     if (i >= len) {
       Code = len + 2;
       return 0;
@@ -213,17 +214,9 @@ int64_t ZULN_CALL _ValInt64(const char16_t* S, int32_t& Code) {
   int32_t i = skip_blanks_and_sign(S, len, negative);
   int32_t first = 0;
   uint64_t v = 0;
-  if (i + 1 < len && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
-    i += 2;
-    first = i;
-    for (; i < len; ++i) {
-      int d = hex_digit(S[i]);
-      if (d < 0 || v > 0x0FFFFFFFFFFFFFFFull) break;
-      v = v * 16 + uint32_t(d);
-    }
-    if (negative) v = 0 - v;
-  } else if (i < len && is_hex_prefix(S[i])) {
-    i += 1;
+  int32_t prefix = hex_prefix(S, i, len);
+  if (prefix != 0) {
+    i += prefix;
     first = i;
     for (; i < len; ++i) {
       int d = hex_digit(S[i]);
@@ -269,14 +262,9 @@ uint64_t ZULN_CALL _ValUInt64(const char16_t* s, int32_t& code) {
   int32_t i = skip_blanks_and_sign(s, len, negative);
   int32_t first;
   uint64_t v = 0;
-  bool hex = false;
-  if (i < len && is_hex_prefix(s[i])) {
-    hex = true;
-    i += 1;
-  } else if (i + 1 < len && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
+  int32_t prefix = hex_prefix(s, i, len);
+  bool hex = prefix != 0;
+  i += prefix;
   first = i;
   if (hex) {
     for (; i < len; ++i) {

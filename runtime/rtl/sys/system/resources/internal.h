@@ -23,6 +23,7 @@ extern bool UseThreadUILanguageAPI;
 // resstrings.cpp: LoadResString, then conversion to the variable's kind
 // (not exported: the table routines call them).
 void LoadResStringU(const TResStringRec* ResStringRec, char16_t*& Result);
+void LoadResStringW(const TResStringRec* ResStringRec, char16_t*& Result);
 void LoadResStringA(const TResStringRec* ResStringRec, uint16_t CodePage, char*& Result);
 
 }  // namespace System

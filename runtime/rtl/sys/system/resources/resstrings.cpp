@@ -48,6 +48,9 @@ void init_entry(const TResStringTableEntry& e, const TResStringRec* rec) {
     case kResStringAnsi:
       LoadResStringA(rec, static_cast<uint16_t>(e.Kind >> 16), *static_cast<char**>(e.Variable));
       break;
+    case kResStringWide:
+      LoadResStringW(rec, *static_cast<char16_t**>(e.Variable));
+      break;
     case kResStringUnicode:
       LoadResStringU(rec, *static_cast<char16_t**>(e.Variable));
       break;
@@ -60,6 +63,9 @@ void finalize_entry(const TResStringTableEntry& e) {
   switch (e.Kind & 0xFFFF) {
     case kResStringAnsi:
       _LStrClr(*static_cast<char**>(e.Variable));
+      break;
+    case kResStringWide:
+      _WStrClr(*static_cast<char16_t**>(e.Variable));
       break;
     case kResStringUnicode:
       _UStrClr(*static_cast<char16_t**>(e.Variable));
@@ -102,6 +108,14 @@ void LoadResStringA(const TResStringRec* ResStringRec, uint16_t CodePage, char*&
   if (text != nullptr) _UStrClr(text);
 }
 
+void LoadResStringW(const TResStringRec* ResStringRec, char16_t*& Result) {
+  if (ResStringRec == nullptr) return;
+  char16_t* text = nullptr;
+  LoadResString(ResStringRec, text);
+  _WStrFromUStr(Result, text);
+  if (text != nullptr) _UStrClr(text);
+}
+
 void ZULN_CALL _InitResStrings(const int32_t* Table) {
   const TResStringTableEntry* e = entries_of(Table);
   for (int32_t i = 0; i < *Table; ++i)
@@ -125,6 +139,20 @@ void ZULN_CALL _InitImports(const int32_t* Table) {
   auto* e = reinterpret_cast<const TImportTableEntry*>(Table + 1);
   for (int32_t i = 0; i < *Table; ++i)
     *e[i].Variable = static_cast<uint8_t*>(*e[i].Cell) + e[i].Offset;
+}
+
+}  // namespace System
+
+namespace System {
+
+void ZULN_CALL _InitWideStrings(const int32_t* Table) {
+  auto* e = reinterpret_cast<const TWideStringInitTableElem*>(Table + 1);
+  for (int32_t i = 0; i < *Table; ++i) _WStrAsg(*e[i].variableAddress, e[i].stringAddress);
+}
+
+void ZULN_CALL _FinalizeWideStrings(const int32_t* Table) {
+  auto* e = reinterpret_cast<const TWideStringInitTableElem*>(Table + 1);
+  for (int32_t i = 0; i < *Table; ++i) _WStrClr(*e[i].variableAddress);
 }
 
 }  // namespace System

@@ -1,0 +1,247 @@
+// Integer text and the 64-bit helpers against their peers in the same run:
+// std::to_chars / std::from_chars (libstdc++, linked into this program),
+// msvcrt's _snprintf and strtol (through GetProcAddress), and libgcc's
+// __divdi3, __udivdi3, __moddi3, __umoddi3 (the compiler's own operators).
+//
+// Each case runs over a fixed table of 1024 random inputs; a round times
+// the whole table for one side, the rounds alternate (ours, peer, ours, ...)
+// 15 times, and each figure is the median in ns per call. The ratio is
+// peer time / our time: above 1.0 we are faster. Our routines are called
+// through the import library's thunks, as compiled code calls them.
+
+#include <kit/kit.h>
+#include <kit/rng.h>
+#include <zuln/ustring.h>
+
+#include "bench.h"
+
+#include <cpuid.h>
+#include <windows.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+extern "C" {
+int64_t __divdi3(int64_t, int64_t);
+uint64_t __udivdi3(uint64_t, uint64_t);
+int64_t __moddi3(int64_t, int64_t);
+uint64_t __umoddi3(uint64_t, uint64_t);
+}
+
+namespace {
+
+constexpr int kN = 1024;
+constexpr int kRounds = 15;
+uint64_t sink;  // printed at the end, so no result is optimised away
+
+using SnprintfFn = int (*)(char*, size_t, const char*, ...);
+using StrtolFn = long (*)(const char*, char**, int);
+SnprintfFn crt_snprintf;
+StrtolFn crt_strtol;
+
+template <class Op>
+double per_call(Op op, int reps) {
+  double t0 = bench::now_ns();
+  for (int r = 0; r < reps; ++r) op();
+  return (bench::now_ns() - t0) / (double(reps) * kN);
+}
+
+// Ours against each peer, interleaved; prints one line per peer.
+template <class Ours, class... Peers>
+void compare(const char* what, Ours ours, std::initializer_list<const char*> names, Peers... peers) {
+  constexpr int npeers = sizeof...(Peers);
+  std::vector<double> mine;
+  std::vector<double> theirs[npeers];
+  int reps = 4;
+  ours();
+  (peers(), ...);
+  for (int round = 0; round < kRounds; ++round) {
+    mine.push_back(per_call(ours, reps));
+    int i = 0;
+    ((theirs[i++].push_back(per_call(peers, reps))), ...);
+  }
+  double m = bench::median(mine);
+  const char* const* name = names.begin();
+  for (int i = 0; i < npeers; ++i) {
+    double t = bench::median(theirs[i]);
+    std::printf("%-44s %8.1f ns  %-22s %8.1f ns  ratio %5.2f\n", what, m, name[i], t, t / m);
+  }
+}
+
+uint64_t rand64(kit::Rng& rng) { return uint64_t(rng.next()) << 32 | rng.next(); }
+
+void int_text() {
+  kit::Rng rng{1};
+  std::vector<int32_t> i32(kN);
+  std::vector<int64_t> i64(kN);
+  for (int i = 0; i < kN; ++i) {
+    i32[i] = int32_t(rng.next()) >> rng.below(32);
+    i64[i] = int64_t(rand64(rng)) >> rng.below(64);
+  }
+  uint8_t sbuf[256];
+  char cbuf[32];
+  compare(
+      "_Str0Long (random lengths)",
+      [&] {
+        for (int32_t v : i32) System::_Str0Long(v, sbuf), sink += sbuf[0];
+      },
+      {"std::to_chars", "msvcrt _snprintf"},
+      [&] {
+        for (int32_t v : i32) sink += std::to_chars(cbuf, cbuf + 32, v).ptr - cbuf;
+      },
+      [&] {
+        for (int32_t v : i32) sink += crt_snprintf(cbuf, 32, "%d", v);
+      });
+  std::vector<int64_t> big(kN);
+  for (int i = 0; i < kN; ++i) big[i] = int64_t(rand64(rng));
+  compare(
+      "_Str0Int64 (full range)",
+      [&] {
+        for (int64_t v : big) System::_Str0Int64(v, sbuf), sink += sbuf[0];
+      },
+      {"std::to_chars"},
+      [&] {
+        for (int64_t v : big) sink += std::to_chars(cbuf, cbuf + 32, v).ptr - cbuf;
+      });
+  compare(
+      "_Str0Int64 (random lengths)",
+      [&] {
+        for (int64_t v : i64) System::_Str0Int64(v, sbuf), sink += sbuf[0];
+      },
+      {"std::to_chars"},
+      [&] {
+        for (int64_t v : i64) sink += std::to_chars(cbuf, cbuf + 32, v).ptr - cbuf;
+      });
+
+  // Parsing: the same digits as UTF-16 UnicodeStrings (ours) and as 8-bit
+  // zero-terminated texts (the peers).
+  auto texts = [&](auto& values, std::vector<zuln::UnicodeString>& u, std::vector<std::string>& a) {
+    for (auto v : values) {
+      char* e = std::to_chars(cbuf, cbuf + 32, v).ptr;
+      a.emplace_back(cbuf, e);
+      std::u16string w(cbuf, e);
+      u.emplace_back(w.data(), int32_t(w.size()));
+    }
+  };
+  std::vector<int32_t> full32(kN);
+  for (int i = 0; i < kN; ++i) full32[i] = int32_t(rng.next());
+  std::vector<zuln::UnicodeString> u32, u64;
+  std::vector<std::string> a32, a64;
+  texts(full32, u32, a32);
+  texts(big, u64, a64);
+  compare(
+      "_ValLong (full-range int32, UTF-16)",
+      [&] {
+        int32_t code;
+        for (auto& s : u32) sink += System::_ValLong(s.get(), code) + code;
+      },
+      {"std::from_chars", "msvcrt strtol"},
+      [&] {
+        for (auto& s : a32) {
+          int32_t v;
+          std::from_chars(s.data(), s.data() + s.size(), v);
+          sink += v;
+        }
+      },
+      [&] {
+        for (auto& s : a32) sink += crt_strtol(s.c_str(), nullptr, 10);
+      });
+  compare(
+      "_ValInt64 (full-range int64, UTF-16)",
+      [&] {
+        int32_t code;
+        for (auto& s : u64) sink += System::_ValInt64(s.get(), code) + code;
+      },
+      {"std::from_chars"},
+      [&] {
+        for (auto& s : a64) {
+          int64_t v;
+          std::from_chars(s.data(), s.data() + s.size(), v);
+          sink += v;
+        }
+      });
+}
+
+void division() {
+  kit::Rng rng{2};
+  struct Set {
+    const char* name;
+    std::vector<int64_t> a, b;
+  } sets[3] = {{"full range"}, {"32-bit divisor"}, {"both in 32 bits"}};
+  for (int i = 0; i < kN; ++i) {
+    int64_t a = int64_t(rand64(rng)), b = int64_t(rand64(rng));
+    sets[0].a.push_back(a), sets[0].b.push_back(b ? b : 1);
+    int64_t d = int32_t(rng.next());
+    sets[1].a.push_back(a), sets[1].b.push_back(d ? d : 1);
+    int64_t x = int32_t(rng.next()), y = int32_t(rng.next());
+    sets[2].a.push_back(x), sets[2].b.push_back(y ? y : 1);
+  }
+  for (Set& s : sets) {
+    char what[64];
+    const int64_t* a = s.a.data();
+    const int64_t* b = s.b.data();
+    std::snprintf(what, sizeof what, "_lldiv (%s)", s.name);
+    compare(
+        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_lldiv(a[i], b[i]); },
+        {"__divdi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __divdi3(a[i], b[i]); });
+    std::snprintf(what, sizeof what, "_llmod (%s)", s.name);
+    compare(
+        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_llmod(a[i], b[i]); },
+        {"__moddi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __moddi3(a[i], b[i]); });
+    const uint64_t* ua = reinterpret_cast<const uint64_t*>(a);
+    const uint64_t* ub = reinterpret_cast<const uint64_t*>(b);
+    // Unsigned sets: the 32-bit cases as unsigned 32-bit values.
+    std::vector<uint64_t> ua2(ua, ua + kN), ub2(ub, ub + kN);
+    if (&s != &sets[0])
+      for (int i = 0; i < kN; ++i) {
+        ub2[i] = uint32_t(ub2[i]) ? uint32_t(ub2[i]) : 1;
+        if (&s == &sets[2]) ua2[i] = uint32_t(ua2[i]);
+      }
+    const uint64_t* p = ua2.data();
+    const uint64_t* q = ub2.data();
+    std::snprintf(what, sizeof what, "_lludiv (%s)", s.name);
+    compare(
+        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_lludiv(p[i], q[i]); },
+        {"__udivdi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __udivdi3(p[i], q[i]); });
+    std::snprintf(what, sizeof what, "_llumod (%s)", s.name);
+    compare(
+        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_llumod(p[i], q[i]); },
+        {"__umoddi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __umoddi3(p[i], q[i]); });
+  }
+}
+
+void print_processor() {
+  unsigned regs[12] = {};
+  unsigned a, b, c, d;
+  __cpuid(0x80000000, a, b, c, d);
+  if (a >= 0x80000004)
+    for (unsigned leaf = 0; leaf < 3; ++leaf)
+      __cpuid(0x80000002 + leaf, regs[4 * leaf], regs[4 * leaf + 1], regs[4 * leaf + 2],
+              regs[4 * leaf + 3]);
+  char brand[49] = {};
+  std::memcpy(brand, regs, 48);
+  std::printf("processor: %s\n", brand);
+}
+
+void main_block() {
+  HMODULE crt = LoadLibraryA("msvcrt.dll");
+  crt_snprintf = reinterpret_cast<SnprintfFn>(GetProcAddress(crt, "_snprintf"));
+  crt_strtol = reinterpret_cast<StrtolFn>(GetProcAddress(crt, "strtol"));
+  print_processor();
+  std::printf("median of %d interleaved rounds over %d random inputs; ratio = peer / ours\n\n",
+              kRounds, kN);
+  int_text();
+  std::printf("\n");
+  division();
+  std::printf("\n(checksum %llu)\n", static_cast<unsigned long long>(sink));
+}
+
+}  // namespace
+
+int main() {
+  System::IsConsole = true;
+  kit::run_package_program(main_block);
+}
