@@ -22,6 +22,7 @@
 
 void heap_scene();
 void resources_scene();
+void interfaces_scene();
 
 namespace {
 
@@ -144,6 +145,7 @@ void main_block() {
   object_scene();
   thread_scene();
   resources_scene();
+  interfaces_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
