@@ -292,25 +292,102 @@ TEST(UILanguages, InvariantLocaleIsAskedNotTakenFromTheEmptyCache) {
   EXPECT_EQ(u(first.get()), u(again.get()));
 }
 
-std::u16string thread_languages() {
-  ULONG n = 0, size = 0;
-  if (!GetThreadPreferredUILanguages(0x38, &n, nullptr, &size)) return u"?";
-  std::u16string s(size, u'\0');
-  GetThreadPreferredUILanguages(0x38, &n, reinterpret_cast<PZZWSTR>(s.data()), &size);
-  return s;
+// A stand-in for the OS's thread UI-language preferences (Wine keeps no
+// per-thread list): GetThreadPreferredUILanguages and
+// SetThreadPreferredUILanguages of kernel32 jump to these while a test runs,
+// so that what the package sets and restores can be seen.
+struct FakeThreadLanguages {
+  std::u16string current;  // a multi-string, ending in two zero units
+  std::vector<DWORD> set_flags;
+};
+FakeThreadLanguages fake;
+const std::u16string kDefaults(u"de-DE\0de\0\0", 10);
+
+BOOL WINAPI fake_get(DWORD, PULONG num, PZZWSTR buffer, PULONG size) {
+  *num = 1;
+  if (buffer == nullptr) {
+    *size = static_cast<ULONG>(fake.current.size());
+    return TRUE;
+  }
+  if (*size < fake.current.size()) return FALSE;
+  std::memcpy(buffer, fake.current.data(), fake.current.size() * 2);
+  *size = static_cast<ULONG>(fake.current.size());
+  return TRUE;
+}
+BOOL WINAPI fake_set(DWORD flags, PCZZWSTR list, PULONG num) {
+  fake.set_flags.push_back(flags);
+  *num = 1;
+  if (list == nullptr) {
+    fake.current = kDefaults;
+    return TRUE;
+  }
+  std::u16string multi;
+  for (auto* p = reinterpret_cast<const char16_t*>(list); *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
+    multi += std::u16string(p) + u'\0';
+  multi += u'\0';
+  if (flags == 4) {  // by identifier: the names the OS would list for it
+    if (multi.substr(0, 4) == u"040C") multi = std::u16string(u"fr-FR\0fr\0\0", 10);
+    else if (multi.substr(0, 4) == u"0410") multi = std::u16string(u"it-IT\0it\0\0", 10);
+    else multi = std::u16string(u"xx\0\0", 4);
+  }
+  fake.current = multi;
+  return TRUE;
 }
 
-TEST(UILanguages, TheThreadsPreferencesAreRestored) {
-  std::u16string before = thread_languages();
-  for (uint16_t id : {0x040C, 0x0409, 0x0407, 0x0411}) {
-    zuln::UnicodeString list;
-    System::GetUILanguages(id, list.var());
-    EXPECT_FALSE(list.empty()) << std::hex << id;
-    EXPECT_EQ(thread_languages(), before) << std::hex << id;
+// Writes "jmp to" over a function's first five bytes, and puts them back.
+class JumpPatch {
+ public:
+  JumpPatch(void* target, const void* to) : at_(static_cast<uint8_t*>(target)) {
+    std::memcpy(saved_, at_, 5);
+    VirtualProtect(at_, 5, PAGE_EXECUTE_READWRITE, &old_);
+    int32_t rel = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(to) - (at_ + 5));
+    at_[0] = 0xE9;
+    std::memcpy(at_ + 1, &rel, 4);
+    FlushInstructionCache(GetCurrentProcess(), at_, 5);
   }
-  zuln::UnicodeString de;
-  System::GetUILanguages(0x0407, de.var());
-  EXPECT_EQ(u(de.get()).substr(0, 5), u"de-DE");
+  ~JumpPatch() {
+    std::memcpy(at_, saved_, 5);
+    FlushInstructionCache(GetCurrentProcess(), at_, 5);
+    DWORD ignored;
+    VirtualProtect(at_, 5, old_, &ignored);
+  }
+
+ private:
+  uint8_t* at_;
+  uint8_t saved_[5];
+  DWORD old_ = 0;
+};
+
+void* kernel32_function(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name));
+}
+
+TEST(UILanguages, NewerSystemsAskForTheIdentifierAndPutTheThreadsListBack) {
+  ASSERT_EQ(GetThreadUILanguage(), 0x0407) << "the test expects the German user locale";
+  struct Case {
+    uint16_t id;
+    std::u16string before;
+    std::u16string expected;
+    std::vector<DWORD> set_flags;  // MUI_LANGUAGE_ID, reset, MUI_LANGUAGE_NAME
+  } cases[] = {
+      {0x040C, std::u16string(u"it-IT\0en-GB\0\0", 13), u"fr-FR,fr,", {4, 0, 8}},
+      {0x0410, kDefaults, u"it-IT,it,", {4, 0}},  // the saved list is the default
+      {0x0407, std::u16string(u"en-GB\0\0", 7), u"en-GB,", {}},  // the thread's own language
+  };
+  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_get));
+  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_set));
+  for (const Case& c : cases) {
+    fake.current = c.before;
+    fake.set_flags.clear();
+    zuln::UnicodeString other, list;
+    System::GetUILanguages(0x0C0C, other.var());  // another identifier in the cache
+    fake.current = c.before;
+    fake.set_flags.clear();
+    System::GetUILanguages(c.id, list.var());
+    EXPECT_EQ(u(list.get()), c.expected) << std::hex << c.id;
+    EXPECT_EQ(fake.current, c.before) << "the thread's list is restored, " << std::hex << c.id;
+    EXPECT_EQ(fake.set_flags, c.set_flags) << std::hex << c.id;
+  }
 }
 
 // ---- resource strings -------------------------------------------------------------
