@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <kit/resources.h>
 #include <zuln/resources.h>
 #include <zuln/ustring.h>
 
@@ -445,33 +446,37 @@ TEST(ResString, InstalledLoaderReplacesTheWholeLoad) {
   EXPECT_EQ(hooked_rec, &rec);
 }
 
-// A table as compiled code emits it: count, then {variable, record, kind}.
-template <int N>
-struct ResTable {
-  int32_t count;
-  System::TResStringTableEntry entries[N];
-};
+// Tables as compiled code emits them, in read-only data; the variables they
+// fill are module globals.
+char* utf8 = nullptr;
+char* system_cp = nullptr;
+char16_t* unicode = nullptr;
+char16_t* from_import = nullptr;
+char16_t* wide = nullptr;
+void* unknown = reinterpret_cast<void*>(0x1234);
+constinit const System::TResStringRec greet{&own_cell, 1};
+constinit const System::TResStringRec word{&own_cell, 3};
+constinit const System::TResStringRec* const imported = &word;  // another module's record
+constinit const kit::ResStringTable<5> kinds{5,
+                                              {{&utf8, &greet, kit::ansi_kind(65001)},
+                                               {&system_cp, &word, kit::ansi_kind(0)},
+                                               {&unicode, &greet, System::kResStringUnicode},
+                                               {&wide, &greet, System::kResStringWide},
+                                               {&unknown, &greet, 7}}};
+constinit const kit::ResStringTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
+
+bool read_only(const void* p) {
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(p, &info, sizeof info);
+  return info.Protect == PAGE_READONLY;
+}
 
 TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
-  static System::TResStringRec greet{&own_cell, 1}, word{&own_cell, 3};
-  static const System::TResStringRec* imported = &word;
-  char* utf8 = nullptr;
-  char* system_cp = nullptr;
-  char16_t* unicode = nullptr;
-  char16_t* from_import = nullptr;
-  char16_t* wide = nullptr;
-  void* unknown = reinterpret_cast<void*>(0x1234);
-  ResTable<5> table{5,
-                    {{&utf8, &greet, System::kResStringAnsi | (65001u << 16)},
-                     {&system_cp, &word, System::kResStringAnsi},
-                     {&unicode, &greet, System::kResStringUnicode},
-                     {&wide, &greet, System::kResStringWide},
-                     {&unknown, &greet, 7}}};
-  ResTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
+  ASSERT_TRUE(read_only(&kinds) && read_only(&imports) && read_only(&greet));
   {
     Counted counted;
-    System::_InitResStrings(&table.count);
-    System::_InitResStringImports(&imports.count);
+    System::_InitResStrings(kinds.get());
+    System::_InitResStringImports(imports.get());
     ASSERT_NE(utf8, nullptr);
     EXPECT_EQ(std::string(utf8, System::_LStrLen(utf8)), "Gr\xc3\xbc\xc3\x9f" "e");
     EXPECT_EQ(System::StringCodePage(utf8), 65001);
@@ -484,8 +489,8 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
     EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(wide)), 5u) << "an OLE string of the OS";
     EXPECT_EQ(std::u16string(wide), u"Gr\u00fc\u00dfe");
     EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234)) << "an unknown kind does nothing";
-    System::_FinalizeResStrings(&table.count);
-    System::_FinalizeResStringImports(&imports.count);
+    System::_FinalizeResStrings(kinds.get());
+    System::_FinalizeResStringImports(imports.get());
     EXPECT_EQ(gets, frees) << "live blocks back where they began";
   }
   EXPECT_EQ(utf8, nullptr);
@@ -498,45 +503,33 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
 
 TEST(ResStringTables, CountOfZeroOrLessDoesNothing) {
   char16_t* var = nullptr;
-  static System::TResStringRec greet{&own_cell, 1};
   for (int32_t count : {0, -1}) {
-    ResTable<1> table{count, {{&var, &greet, System::kResStringUnicode}}};
-    System::_InitResStrings(&table.count);
+    kit::ResStringTable<1> table{count, {{&var, &greet, System::kResStringUnicode}}};
+    System::_InitResStrings(table.get());
     EXPECT_EQ(var, nullptr) << count;
   }
 }
 
-// Constant text laid out as a WideString: its byte count in front.
-struct WideConstant {
-  uint32_t bytes;
-  char16_t text[6];
-};
-constinit WideConstant hello{10, u"hello"};
+constinit const kit::WideConstant<5> hello{10, u"hello"};
 
 TEST(WideStringTables, EachVariableGetsItsOwnOleStringAndIsCleared) {
   char16_t* first = nullptr;
   char16_t* second = nullptr;
-  struct {
-    int32_t count;
-    System::TWideStringInitTableElem entries[2];
-  } table{2, {{&first, hello.text}, {&second, hello.text}}};
-  System::_InitWideStrings(&table.count);
+  kit::WideStringTable<2> table{2, {{&first, hello.text}, {&second, hello.text}}};
+  System::_InitWideStrings(table.get());
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, hello.text) << "a new OLE string, not the constant";
   EXPECT_NE(first, second);
   EXPECT_EQ(std::u16string(first), u"hello");
   EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(second)), 5u);
-  System::_FinalizeWideStrings(&table.count);
+  System::_FinalizeWideStrings(table.get());
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(second, nullptr);
   char16_t* untouched = reinterpret_cast<char16_t*>(0x4321);
   for (int32_t count : {0, -3}) {
-    struct {
-      int32_t count;
-      System::TWideStringInitTableElem entries[1];
-    } empty{count, {{&untouched, hello.text}}};
-    System::_FinalizeWideStrings(&empty.count);
+    kit::WideStringTable<1> empty{count, {{&untouched, hello.text}}};
+    System::_FinalizeWideStrings(empty.get());
     EXPECT_EQ(untouched, reinterpret_cast<char16_t*>(0x4321)) << count;
   }
 }
@@ -546,11 +539,8 @@ TEST(ResStringTables, ImportedDataAddressesPlusOffsets) {
   static void* cell = data;
   void* first = nullptr;
   void* third = nullptr;
-  struct {
-    int32_t count;
-    System::TImportTableEntry entries[2];
-  } table{2, {{&first, &cell, 0}, {&third, &cell, 8}}};
-  System::_InitImports(&table.count);
+  kit::ImportTable<2> table{2, {{&first, &cell, 0}, {&third, &cell, 8}}};
+  System::_InitImports(table.get());
   EXPECT_EQ(first, &data[0]);
   EXPECT_EQ(third, &data[2]);
 }
