@@ -545,4 +545,30 @@ TEST(ResStringTables, ImportedDataAddressesPlusOffsets) {
   EXPECT_EQ(third, &data[2]);
 }
 
+// ---- the long form of the value name, built by components ---------------------
+
+DWORD WINAPI no_long_path(LPCWSTR, LPWSTR, DWORD) { return 0; }
+
+TEST_F(Registry, WithoutTheOsLongFormEachComponentIsLookedUp) {
+  // GetLongPathNameW fails, so the name is built component by component
+  // from what FindFirstFileW answers (which resolves a "?" as well).
+  std::wstring dir = bin_dir();
+  set_text(HKEY_CURRENT_USER, kTolvane, (dir + L"res_e.exe").c_str(), L"resolved");
+  set_text(HKEY_CURRENT_USER, kTolvane, (dir + L"nosuch?\\x.exe").c_str(), L"unchanged");
+  set_text(HKEY_CURRENT_USER, kTolvane, L"\\single\\res_e.ex?", L"single");
+  struct Case {
+    std::wstring app;
+    std::u16string expected;
+  } cases[] = {
+      {dir + L"res_e.ex?", u"resolved"},
+      {dir + L"nosuch?\\x.exe", u"unchanged"},  // a component that is not found
+      {L"\\single\\res_e.ex?", u"single"},    // one leading backslash: left alone
+  };
+  JumpPatch patch(kernel32_function("GetLongPathNameW"), reinterpret_cast<void*>(no_long_path));
+  for (const Case& c : cases) {
+    std::u16string app(c.app.begin(), c.app.end());
+    EXPECT_EQ(override_for(app.c_str()), c.expected);
+  }
+}
+
 }  // namespace
