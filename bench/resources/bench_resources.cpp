@@ -47,11 +47,11 @@ double time_once(const std::function<void()>& body, double ops) {
 constexpr int kRounds = 9;
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
-             const std::function<void()>& peer, const char* target) {
+             const std::function<void()>& peer, const char* target, int rounds = kRounds) {
   ours();
   peer();
   std::vector<double> a, b;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     if (r & 1) {
       b.push_back(time_once(peer, ops));
       a.push_back(time_once(ours, ops));
@@ -125,20 +125,24 @@ void bench_delayed() {
             }
           },
           "peer: LoadLibraryA + GetProcAddress; ours <= 1.05x their time");
-  const int calls = 20000000;
+  // Short rounds, many of them: a few nanoseconds per call, on a machine
+  // that others share, need more samples for a steady median.
+  const int calls = 2000000;
   ::std_mul_delayed(1, 1);  // resolved from here on
   compare("later delayed calls", calls,
           [&] {
-            int s = 0;
+            int s = 0;  // in a register: no store-to-load chain through the stack
             for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<Mul volatile*>(&delay_iat_tgt[0]))(i, 3);
-            keep(s);
+            int result = s;
+            keep(result);
           },
           [&] {
-            int s = 0;
+            int s = 0;  // in a register: no store-to-load chain through the stack
             for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<const Mul volatile*>(&imported_std_mul))(i, 3);
-            keep(s);
+            int result = s;
+            keep(result);
           },
-          "peer: direct import; within 2%");
+          "peer: direct import; within 2%", 41);
 }
 
 void print_processor() {
@@ -146,7 +150,8 @@ void print_processor() {
   for (unsigned i = 0; i < 3; ++i)
     __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
   kit::outf("processor: %s\n", reinterpret_cast<const char*>(brand));
-  kit::outf("method: medians of %d interleaved rounds, ns per operation\n\n", kRounds);
+  kit::outf("method: medians of %d interleaved rounds (41 for later calls), ns per operation\n\n",
+            kRounds);
 }
 
 void main_block() {
