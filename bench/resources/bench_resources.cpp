@@ -5,10 +5,10 @@
 //   LoadResString by identifier   vs LoadStringW into a stack buffer, then
 //                                    a std::u16string of it
 //   LoadResString of a text record vs a std::u16string of the same text
-//   a first delayed call (then the unload that makes the next call first
-//   again)                        vs LoadLibraryA + GetProcAddress + the call
-//                                    (+ FreeLibrary)
-//   later delayed calls           vs calls through a direct import
+//   a first delayed call of dl_target (then the unload that makes the next
+//   call first again)             vs LoadLibraryA + GetProcAddress + the call
+//                                    (+ FreeLibrary): a real load each time
+//   later delayed calls of dl_other vs calls through a direct import of it
 //
 //   ./zuln.sh bench            (or build/bin/bench_resources.exe under Wine)
 
@@ -27,9 +27,10 @@
 #include "delay_shared.h"
 
 extern "C" int bound_fake() { return 555; }
-// The direct import: the import library's slot for dl_target's std_mul
-// (exported undecorated), called as compiled code calls an import.
-extern "C" int(__stdcall* const imported_std_mul)(int, int) __asm__("__imp__std_mul");
+// The direct import: the import library's slot for dl_other's other_value,
+// called as compiled code calls an import. dl_target is not imported
+// directly, so that every first delayed call of it really loads it.
+extern "C" int (*const imported_other_value)() __asm__("__imp__other_value");
 
 namespace {
 
@@ -105,10 +106,10 @@ void bench_strings() {
 
 // Both loops read their slot from memory on every call, as compiled code
 // calls an import.
-using Mul = int(__stdcall*)(int, int);
+using Value = int (*)();
 
 void bench_delayed() {
-  const int loads = 200;
+  const int loads = 50;
   compare("first delayed call (load, resolve, call)", loads,
           [&] {
             for (int i = 0; i < loads; ++i) {
@@ -128,17 +129,17 @@ void bench_delayed() {
   // Short rounds, many of them: a few nanoseconds per call, on a machine
   // that others share, need more samples for a steady median.
   const int calls = 2000000;
-  ::std_mul_delayed(1, 1);  // resolved from here on
+  keep(other_value());  // the delayed slot is resolved from here on
   compare("later delayed calls", calls,
           [&] {
             int s = 0;  // in a register: no store-to-load chain through the stack
-            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<Mul volatile*>(&delay_iat_tgt[0]))(i, 3);
+            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<Value volatile*>(&delay_iat_oth[0]))();
             int result = s;
             keep(result);
           },
           [&] {
             int s = 0;  // in a register: no store-to-load chain through the stack
-            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<const Mul volatile*>(&imported_std_mul))(i, 3);
+            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<const Value volatile*>(&imported_other_value))();
             int result = s;
             keep(result);
           },
