@@ -8,7 +8,8 @@
 //   a first delayed call of dl_target (then the unload that makes the next
 //   call first again)             vs LoadLibraryA + GetProcAddress + the call
 //                                    (+ FreeLibrary): a real load each time
-//   later delayed calls of dl_other vs calls through a direct import of it
+//   later delayed calls of dl_other vs calls through a direct import of it,
+//                                    both by one loop function given the slot
 //
 //   ./zuln.sh bench            (or build/bin/bench_resources.exe under Wine)
 
@@ -105,8 +106,24 @@ void bench_strings() {
 }
 
 // Both loops read their slot from memory on every call, as compiled code
-// calls an import.
+// calls an import; the sum stays in a register.
 using Value = int (*)();
+__attribute__((noinline)) void later_calls(const Value* slot, int calls) {
+  int s = 0;
+  for (int i = 0; i < calls; ++i) s += (*static_cast<const Value volatile*>(slot))();
+  keep(s);
+}
+
+// Runs body with the stack moved down by one of 64 steps of 64 bytes, so
+// that both loops meet the same stack addresses: which 4 KiB alias a call's
+// return-address store has with the slot it reads next otherwise depends on
+// where the stack happens to lie in a run.
+void at_shifted_stack(int step, const std::function<void()>& body) {
+  volatile char* pad = static_cast<char*>(__builtin_alloca(64 * (step % 64) + 16));
+  pad[0] = 0;
+  body();
+}
+int ours_shift = 0, peer_shift = 0;
 
 void bench_delayed() {
   const int loads = 50;
@@ -130,19 +147,11 @@ void bench_delayed() {
   // that others share, need more samples for a steady median.
   const int calls = 2000000;
   keep(other_value());  // the delayed slot is resolved from here on
+  const Value* delayed_slot = reinterpret_cast<const Value*>(&delay_iat_oth[0]);
+  const Value* direct_slot = &imported_other_value;
   compare("later delayed calls", calls,
-          [&] {
-            int s = 0;  // in a register: no store-to-load chain through the stack
-            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<Value volatile*>(&delay_iat_oth[0]))();
-            int result = s;
-            keep(result);
-          },
-          [&] {
-            int s = 0;  // in a register: no store-to-load chain through the stack
-            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<const Value volatile*>(&imported_other_value))();
-            int result = s;
-            keep(result);
-          },
+          [&] { at_shifted_stack(ours_shift++, [&] { later_calls(delayed_slot, calls); }); },
+          [&] { at_shifted_stack(peer_shift++, [&] { later_calls(direct_slot, calls); }); },
           "peer: direct import; within 2%", 41);
 }
 
