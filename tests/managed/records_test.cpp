@@ -225,6 +225,39 @@ TEST_F(Variants, RunsGoThroughTheHooksOncePerValue) {
   EXPECT_EQ(v[2].VType, varEmpty);
 }
 
+std::vector<int> cleared_types;
+void ZULN_CALL hook_clear_logging(TVarData& v) {
+  cleared_types.push_back(v.VType);
+  v.VType = varEmpty;
+}
+
+TEST_F(Variants, VariantsFinaliseFirstToLastAndInterfacesLastToFirst) {
+  VarClearProc = hook_clear_logging;
+  cleared_types.clear();
+  TVarData v[3] = {};
+  for (int i = 0; i < 3; ++i) v[i].VType = static_cast<uint16_t>(10 + i);
+  _FinalizeArray(v, T().variant, 3);
+  EXPECT_EQ(cleared_types, (std::vector<int>{10, 11, 12}));
+
+  static std::vector<int> released;
+  struct Ordered {
+    void* const* vtable;
+    int id;
+    static int32_t ZULN_STDCALL release(void* self) {
+      released.push_back(static_cast<Ordered*>(self)->id);
+      return 0;
+    }
+  };
+  static void* const table[3] = {reinterpret_cast<void*>(mtest::FakeIntf::query),
+                                 reinterpret_cast<void*>(mtest::FakeIntf::add_ref),
+                                 reinterpret_cast<void*>(Ordered::release)};
+  Ordered o[3] = {{table, 0}, {table, 1}, {table, 2}};
+  void* refs[3] = {&o[0], &o[1], &o[2]};
+  released.clear();
+  _FinalizeArray(refs, T().intf, 3);
+  EXPECT_EQ(released, (std::vector<int>{2, 1, 0}));
+}
+
 TEST(VariantManager, IsAllZerosAndNeverSet) {
   TVariantManager m;
   std::memset(&m, 0xCC, sizeof m);
@@ -538,6 +571,24 @@ TEST_F(Counted, APresentButNilOperatorLeavesTheRunTimeToDoIt) {
   EXPECT_EQ(x, nullptr);
   EXPECT_FALSE(HasRecordInitializer(r));
   _UStrClr(y);
+}
+
+TEST_F(Counted, MovingAManagedRecordCopiesThroughItsOperatorThenFinalisesTheSource) {
+  kit::TypeArena a;
+  kit::RecordOperators ops{3, op_init, op_fin, op_assign, 0};
+  PTypeInfo r = a.record("TMoved", 4, {}, &ops);
+  a.seal();
+  op_inits = op_fins = op_assigns = 0;
+  int32_t src = 10, dst = 0;
+  MoveRecord(&dst, &src, r);
+  EXPECT_EQ(dst, 11);  // the assignment operator's copy
+  EXPECT_EQ(op_assigns, 1);
+  EXPECT_EQ(op_fins, 1);
+  int32_t raw[2] = {20, 30}, moved[2] = {0, 0};
+  MoveArray(moved, raw, r, 2);  // records move one by one
+  EXPECT_EQ(moved[0], 21);
+  EXPECT_EQ(moved[1], 31);
+  EXPECT_EQ(op_fins, 3);
 }
 
 // ---- Custom initialisers inside records and arrays ------------------------------------------
