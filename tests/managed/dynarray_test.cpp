@@ -136,13 +136,17 @@ TEST_F(DynArrays, ElementsWithWeakReferencesMoveToANewBlock) {
   PTypeInfo weak = ar.record("TWeakHolder", 8, {{T().ustring, 0}, {nullptr, 0}, {T().intf, 4}});
   PTypeInfo arr = ar.dyn_array("TArray<TWeakHolder>", 8, weak);
   ar.seal();
+  // A real counted object: the weak reference is registered by its address.
+  void* obj = kit::construct(&System::TInterfacedObject, [](void*, void*) {}, nullptr);
+  void* target = &static_cast<System::TInterfacedObjectFields*>(obj)->IInterfaceSlot;
+  void* strong = nullptr;
+  System::_IntfCopy(strong, target);
   void* a = nullptr;
   int32_t n = 2;
   DynArraySetLength(a, arr, 1, &n);
-  mtest::FakeIntf target;
   auto* cells = static_cast<void**>(a);
   cells[0] = mtest::heap_u(u"kept");
-  cells[1] = &target;
+  System::_IntfWeakCopy(cells[1], target);
   char16_t* kept = static_cast<char16_t*>(cells[0]);
   int reallocs = counts.reallocs, gets = counts.gets;
   n = 5;
@@ -152,9 +156,13 @@ TEST_F(DynArrays, ElementsWithWeakReferencesMoveToANewBlock) {
   cells = static_cast<void**>(a);
   EXPECT_EQ(cells[0], kept);
   EXPECT_EQ(mtest::str_count(kept), 1);
-  EXPECT_EQ(cells[1], &target);
-  EXPECT_EQ(target.count, 1);
+  EXPECT_EQ(cells[1], target);
+  EXPECT_EQ(System::TInterfacedObject_GetRefCount(obj), 1) << "weak references do not count";
   for (int i = 2; i < 10; ++i) EXPECT_EQ(cells[i], nullptr);
+  // The moved reference is the registered one: the object's death clears it
+  // at the new address, and nothing is written at the old one.
+  System::_IntfClear(strong);
+  EXPECT_EQ(cells[1], nullptr);
   clear(a, arr);
 }
 

@@ -183,4 +183,20 @@ struct FakeIntf {
   FakeIntf() : vtable(table), count(1) {}
 };
 
+// A counted object of the run-time's own model, for weak fields: a weak
+// reference is registered by its address, so only a real object will do.
+// Holds one strong reference for its lifetime.
+struct RealIntf {
+  void* obj;
+  void* intf;
+  void* strong = nullptr;
+  RealIntf()
+      : obj(kit::construct(&System::TInterfacedObject, [](void*, void*) {}, nullptr)),
+        intf(&static_cast<System::TInterfacedObjectFields*>(obj)->IInterfaceSlot) {
+    System::_IntfCopy(strong, intf);
+  }
+  ~RealIntf() { System::_IntfClear(strong); }
+  int32_t count() const { return System::TInterfacedObject_GetRefCount(obj); }
+};
+
 }  // namespace mtest

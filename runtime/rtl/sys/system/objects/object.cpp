@@ -11,9 +11,8 @@
 // TObject.Create and the constructor-failure handler.
 //
 // Managed fields (custom record initialisers on creation, finalisation on
-// clean-up) go through the init tables (fields.cpp). Not done yet: in
-// CleanupInstance the weak references, whose subsystem is not in the
-// package yet. Names are in names.cpp.
+// clean-up) go through the init tables (fields.cpp); weak references are
+// cleared first (weakref.cpp). Names are in names.cpp.
 
 #include "internal.h"
 
@@ -74,7 +73,7 @@ constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record"
     nullptr,
     &tobject_type_info,
     nullptr,
-    nullptr,
+    &tobject_method_table,  // methodtable.cpp
     nullptr,
     tobject_name,
     8,
@@ -112,6 +111,7 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
 // Weak references first, then the managed fields, then the monitor, whose
 // destruction clears the whole hidden field.
 void ZULN_CALL TObject_CleanupInstance(void* Self) {
+  _CleanupInstance(Self);         // weak references to the object
   detail::finalize_fields(Self);  // managed fields, most derived class first
   TMonitor_Destroy(Self);
 }
@@ -156,13 +156,6 @@ int32_t ZULN_CALL TObject_SafeCallException(void*, void*, void*) {
 }
 void ZULN_CALL TObject_AfterConstruction(void*) {}
 void ZULN_CALL TObject_BeforeDestruction(void*) {}
-void ZULN_CALL TObject_DefaultHandler(void*, void*) {}
-// Message dispatch through the dynamic tables comes with them; a message
-// nobody handles goes to DefaultHandler.
-void ZULN_CALL TObject_Dispatch(void* Self, void* Message) {
-  using Handler = void(ZULN_CALL*)(void*, void*);
-  reinterpret_cast<Handler>(class_slot(class_of(Self), vmtDefaultHandler))(Self, Message);
-}
 
 void ZULN_CALL _ClassDestroy(void* Instance) {
   using FreeInstance = void(ZULN_CALL*)(void*);
