@@ -11,7 +11,6 @@
 #include <kit/typeinfo.h>
 
 #include "bench.h"
-#include "objects/cpu_name.h"
 
 #include <zuln/zuln.h>
 
@@ -315,7 +314,7 @@ void bench_string_arrays() {
 }
 
 void main_block() {
-  kit::outf("processor: %s\n", bench::cpu_name().c_str());
+  kit::outf("processor: %s\n", bench::processor_name().c_str());
   kit::outf("method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours\n", kRounds);
   kit::outf("%-50s %10s %10s %9s\n", "case", "zuln ns", "peer ns", "ratio");
   bench_records();
