@@ -165,6 +165,17 @@ TEST_F(KindTable, UnmanagedKindsAreRefusedWithInvalidPointerButNotAtCountZero) {
     EXPECT_EQ(mtest::runtime_error_of([&] { op(1); }), reInvalidPtr) << name << " at count 1";
   }
   EXPECT_EQ(cells[0], 1);
+  // MoveArray alone also relocates class references and method pointers.
+  kit::TypeArena kinds;
+  PTypeInfo cls = kinds.simple(tkClass, "TObject"), method = kinds.simple(tkMethod, "TNotify");
+  kinds.seal();
+  uint32_t words[6] = {1, 2, 3, 4, 5, 6}, out[6] = {};
+  MoveArray(out, words, cls, 2);
+  EXPECT_EQ(out[1], 2u);
+  EXPECT_EQ(out[2], 0u);
+  MoveArray(out, words, method, 3);
+  EXPECT_EQ(out[5], 6u);
+  EXPECT_EQ(mtest::runtime_error_of([&] { _FinalizeArray(out, cls, 1); }), reInvalidPtr);
   // A kind byte beyond the known ones is refused too.
   kit::TypeArena arena;
   PTypeInfo odd = arena.simple(static_cast<TTypeKind>(200), "Odd");
@@ -448,6 +459,29 @@ TEST_F(Mixed, MoveEmptiesTheSourceFieldsAndKeepsItsOtherBytes) {
   EXPECT_EQ(dst[33], 0x5C);
   _FinalizeRecord(dst, mixed);
   EXPECT_EQ(strong.count, 0);
+}
+
+TEST_F(Mixed, CopiedAndMovedWeakFieldsAreRegisteredWhereTheyNowLie) {
+  uint8_t src[36], dst[36], moved[36];
+  fill(src, 0x11);
+  fill(dst, 0);
+  fill(moved, 0);
+  {
+    mtest::RealIntf target;
+    System::_IntfWeakCopy(at<void*>(src, 12), target.intf);
+    _CopyRecord(dst, src, mixed);
+    MoveRecord(moved, dst, mixed);  // dst's registration goes, moved's comes
+    EXPECT_EQ(at<void*>(dst, 12), nullptr);
+    EXPECT_EQ(at<void*>(moved, 12), target.intf);
+    EXPECT_EQ(target.count(), 1);
+    at<void*>(dst, 12) = reinterpret_cast<void*>(0x5EED);  // must stay untouched
+  }  // the target dies: every registered field is cleared
+  EXPECT_EQ(at<void*>(src, 12), nullptr);
+  EXPECT_EQ(at<void*>(moved, 12), nullptr);
+  EXPECT_EQ(at<void*>(dst, 12), reinterpret_cast<void*>(0x5EED)) << "an unregistered address was written";
+  at<void*>(dst, 12) = nullptr;
+  _FinalizeRecord(src, mixed);
+  _FinalizeRecord(moved, mixed);
 }
 
 TEST_F(Mixed, AWeakEntryThatIsNoInterfaceIsRefused) {
