@@ -49,7 +49,7 @@ constinit int32_t CmdShow = 0;
 constinit uint32_t HPrevInst = 0;
 constinit TInitContext InitContext{};
 constinit TInitContext DLLThreadContext{};
-constinit int32_t FileMode = 2;
+constinit uint8_t FileMode = 2;
 constinit TTextRec Input{};
 constinit TTextRec Output{};
 constinit TTextRec ErrOutput{};
@@ -248,7 +248,11 @@ void ZULN_CALL initialization() {
 
 void ZULN_CALL Finalization() {
   if (++unit_counter != 0) return;
-  // Close Input, Output and ErrOutput.
+  // Writes out what the standard files still buffer; their handles stay
+  // open (their CloseFunc does nothing).
+  _Close(Input);
+  _Close(Output);
+  _Close(ErrOutput);
   FinalizeLocaleDate();
   if (PreferredLanguagesOverride != nullptr) {
     SysFreeMem(PreferredLanguagesOverride);

@@ -6,9 +6,10 @@
 // lock and its unlock, so a thread that starts meanwhile cannot make it
 // release a lock it never took.
 //
-// Waiting (lock_slow): the processor's spin hint (only on the allocation
-// paths), then, unless NeverSleepOnMMThreadContention, Sleep(0) and one more
-// try, then Sleep(10), and round again.
+// Waiting (lock_slow): the processor's spin hint (on the allocate, free and
+// resize paths; not for the Lock... entry points that walks and the heap
+// state use), then, unless NeverSleepOnMMThreadContention, Sleep(0) and one
+// more try, then Sleep(10), and round again.
 //
 // Lock order, lowest rank first; a lock is only ever taken while holding
 // locks of lower rank:
