@@ -135,6 +135,25 @@ double create_drop_shared() {
   return (bench::now_ns() - t0) / kCreates;
 }
 
+// For scale: the parts of "create + drop" that are not counting.
+kit::ClassRecord plain;
+double scale_getmem() {
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kCreates; ++i) System::_FreeMem(System::_GetMem(20));
+  return (bench::now_ns() - t0) / kCreates;
+}
+double scale_instance() {
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kCreates; ++i) System::TObject_FreeInstance(System::TObject_NewInstance(plain.ref()));
+  return (bench::now_ns() - t0) / kCreates;
+}
+double scale_construct() {
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kCreates; ++i)
+    System::TObject_Free(kit::construct(plain.ref(), [](void*, void*) {}, nullptr));
+  return (bench::now_ns() - t0) / kCreates;
+}
+
 double weak_ours() {
   void* o = new_worker();
   void* keep = nullptr;
@@ -180,6 +199,7 @@ void measure(const char* label, double (*const (&fns)[N])(), const char* const (
 
 void main_block() {
   kit::derive_class(worker, "TWorker", 20, &System::TInterfacedObject);
+  kit::derive_class(plain, "TPlain", 20, &System::TObject);
   if (const char* arg = std::getenv("ZULN_BENCH_REPS")) reps = std::atoi(arg);
   if (__argc > 1) reps = std::atoi(__argv[1]);
   if (reps < 1) reps = 1;
@@ -190,6 +210,17 @@ void main_block() {
   static double (*const create[])() = {create_drop_ours, create_drop_shared};
   static const char* const create_names[] = {"ours", "make_shared"};
   measure("create + drop", create, create_names);
+  {
+    std::vector<double> g, n, c;
+    for (int rep = 0; rep < reps; ++rep) {
+      g.push_back(scale_getmem());
+      n.push_back(scale_instance());
+      c.push_back(scale_construct());
+    }
+    std::printf("%-14s  _GetMem+_FreeMem %.1f  NewInstance+FreeInstance %.1f  construct+Free %.1f  ns "
+                "(a plain class of the same size, no counting)\n",
+                "for scale", bench::median(g), bench::median(n), bench::median(c));
+  }
   static double (*const weak[])() = {weak_ours, weak_std};
   static const char* const weak_names[] = {"ours", "weak_ptr"};
   measure("weak", weak, weak_names);
