@@ -17,3 +17,4 @@
 #include "strings.h"
 #include "threads.h"
 #include "monitors.h"
+#include "weakrefs.h"

@@ -45,6 +45,17 @@ inline bool same_guid(const TGUID& a, const TGUID& b) {
   auto* y = reinterpret_cast<const uint32_t*>(&b);
   return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
 }
+
+// weakref.cpp: the last step of System's finalisation, after the memory
+// manager's: the record's own arrays were freed and set to nil by
+// TInstHashMap.Finalize; whatever is still set is dropped, never freed.
+void release_registry_record(TInstHashMap* map);
+
+// fields.cpp: the custom record initialisers of an instance's fields (root
+// class first), and the finalisation of all its managed fields (most
+// derived class first).
+void run_record_initializers(TClass cls, void* instance);
+void finalize_fields(void* instance);
 }  // namespace detail
 
 // methodtable.cpp: TObject's published method table (an empty first part,
