@@ -7,6 +7,7 @@
 #include "io.h"
 #include "lifecycle.h"
 #include "managed.h"
+#include "marshal.h"
 #include "modules.h"
 #include "memory.h"
 #include "numbers.h"
