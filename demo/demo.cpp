@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+void numbers_scene();  // numbers_scene.cpp
+
 namespace {
 
 const char* scene = "";
@@ -140,6 +142,7 @@ void main_block() {
   exception_scene();
   object_scene();
   thread_scene();
+  numbers_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
