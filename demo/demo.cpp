@@ -20,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
+void heap_scene();
+void resources_scene();
 void numbers_scene();  // numbers_scene.cpp
 
 namespace {
@@ -142,6 +144,7 @@ void main_block() {
   exception_scene();
   object_scene();
   thread_scene();
+  resources_scene();
   numbers_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
@@ -155,6 +158,7 @@ void main_block() {
     kit::outf("[main] halting with exit code %d\n", scene_arg);
     System::_Halt(scene_arg);
   }
+  if (std::strcmp(scene, "heap") == 0) heap_scene();
   if (std::strcmp(scene, "fault") == 0) {
     kit::out("[main] writing through a nil pointer\n");
     *reinterpret_cast<volatile int*>(0) = 1;

@@ -42,6 +42,11 @@ void run_program(System::PackageInfoTable* table, System::TLibModule* module,
   // Test and demo programs end on unhandled faults with a run-time error;
   // the OS's fault dialog and just-in-time debugger must not wait for a user.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // ZULN_REPORT_LEAKS set: the program reports leaks at its end as if it
+  // had set ReportMemoryLeaksOnShutdown (tests check that the package and
+  // the kit leak nothing).
+  char flag[8];
+  if (GetEnvironmentVariableA("ZULN_REPORT_LEAKS", flag, sizeof flag) != 0) System::ReportMemoryLeaksOnShutdown = true;
   module->Instance = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
   System::RegisterModule(module);
   kit_program_entry(table, module, main_block);

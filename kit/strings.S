@@ -71,8 +71,7 @@ ZULN_FUNCTION kit_lstr_cat_n
     leave
     ret
 
-    .globl _kit_wstr_cmp
-_kit_wstr_cmp:
+ZULN_FUNCTION kit_wstr_cmp
     call    _System$_WStrCmp
     seta    %al
     setb    %dl
@@ -81,15 +80,13 @@ _kit_wstr_cmp:
     subl    %edx, %eax
     ret
 
-    .globl _kit_wstr_equal
-_kit_wstr_equal:
+ZULN_FUNCTION kit_wstr_equal
     call    _System$_WStrEqual
     sete    %al
     movzbl  %al, %eax
     ret
 
-    .globl _kit_wstr_cat_n
-_kit_wstr_cat_n:
+ZULN_FUNCTION kit_wstr_cat_n
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -102,4 +99,31 @@ _kit_wstr_cat_n:
 2:  call    _System$_WStrCatN
     movl    -4(%ebp), %ebx
     leave
+    ret
+
+ZULN_FUNCTION kit_pstr_cmp
+    call    _System$_PStrCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret
+
+ZULN_FUNCTION kit_astr_cmp
+    call    _System$_AStrCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
+    ret
+
+ZULN_FUNCTION kit_wstrl_cmp
+    call    _System$_WStrLCmp
+    seta    %al
+    setb    %dl
+    movzbl  %al, %eax
+    movzbl  %dl, %edx
+    subl    %edx, %eax
     ret

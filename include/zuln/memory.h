@@ -355,3 +355,43 @@ bool ZULN_CALL ShareMemoryManager() ZULN_LINK(System, ShareMemoryManager);
 bool ZULN_CALL AttemptToUseSharedMemoryManager() ZULN_LINK(System, AttemptToUseSharedMemoryManager);
 
 }  // namespace System
+
+// ---- C++ binding ---------------------------------------------------------------------
+
+namespace zuln {
+
+// Live blocks and their usable bytes per class in the built-in allocator
+// (whatever manager is installed), from GetMemoryManagerState: what a test
+// compares before and after the code it checks for leaks.
+struct HeapTotals {
+  uint32_t small_blocks, small_bytes;
+  uint32_t medium_blocks, medium_bytes;
+  uint32_t large_blocks, large_bytes;
+  uint32_t blocks() const { return small_blocks + medium_blocks + large_blocks; }
+  bool operator==(const HeapTotals&) const = default;
+};
+
+inline HeapTotals heap_totals() {
+  System::TMemoryManagerState s;
+  System::GetMemoryManagerState(&s);
+  HeapTotals t{};
+  for (const System::TSmallBlockTypeState& type : s.SmallBlockTypeStates) {
+    t.small_blocks += type.AllocatedBlockCount;
+    t.small_bytes += type.AllocatedBlockCount * type.UseableBlockSize;
+  }
+  t.medium_blocks = s.AllocatedMediumBlockCount;
+  t.medium_bytes = s.TotalAllocatedMediumBlockSize;
+  t.large_blocks = s.AllocatedLargeBlockCount;
+  t.large_bytes = s.TotalAllocatedLargeBlockSize;
+  return t;
+}
+
+// Declares the block at p a leak that the report at shutdown leaves out;
+// answers p, so that it can wrap an allocation.
+template <typename T>
+inline T* expect_leak(T* p) {
+  System::RegisterExpectedMemoryLeak(const_cast<void*>(static_cast<const void*>(p)));
+  return p;
+}
+
+}  // namespace zuln

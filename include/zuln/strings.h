@@ -326,4 +326,100 @@ char16_t* ZULN_CALL StringToOleStr(const char* Source) ZULN_LINK(System, StringT
 char16_t* ZULN_CALL StringToOleStr(const char16_t* Source)
     ZULN_LINK(System, StringToOleStr$UnicodeString);
 
+// ---- ShortString and character arrays ------------------------------------------
+// A ShortString is its length byte followed by the bytes (uint8_t*); a
+// routine whose result is a ShortString takes the result's address last.
+
+// Flag answers as _UStrCmp (kit::PStrCmp, kit::AStrCmp, kit::WStrLCmp).
+void ZULN_CALL _PStrCmp(const uint8_t* Left, const uint8_t* Right) ZULN_LINK(System, _PStrCmp);
+void ZULN_CALL _AStrCmp(const char* Left, const char* Right, int32_t Count)
+    ZULN_LINK(System, _AStrCmp);
+void ZULN_CALL _WStrLCmp(const char16_t* Left, const char16_t* Right, int32_t Count)
+    ZULN_LINK(System, _WStrLCmp);
+void ZULN_CALL _PStrCpy(uint8_t* Dest, const uint8_t* Source) ZULN_LINK(System, _PStrCpy);
+void ZULN_CALL _PStrNCpy(uint8_t* Dest, const uint8_t* Source, uint8_t MaxLength)
+    ZULN_LINK(System, _PStrNCpy);
+void ZULN_CALL _PStrCat(uint8_t* Dest, const uint8_t* Source) ZULN_LINK(System, _PStrCat);
+void ZULN_CALL _PStrNCat(uint8_t* Dest, const uint8_t* Source, int32_t MaxLength)
+    ZULN_LINK(System, _PStrNCat);
+void ZULN_CALL _SetLength(uint8_t* S, uint8_t NewLength) ZULN_LINK(System, _SetLength);
+void ZULN_CALL _SetString(uint8_t* S, const char* Buffer, uint8_t Length) ZULN_LINK(System, _SetString);
+void ZULN_CALL _Copy(const uint8_t* S, int32_t Index, int32_t Count, uint8_t* Result)
+    ZULN_LINK(System, _Copy);
+void ZULN_CALL _Delete(uint8_t* S, int32_t Index, int32_t Count) ZULN_LINK(System, _Delete);
+void ZULN_CALL _Insert(const uint8_t* Source, uint8_t* S, int32_t MaxLength, int32_t Index)
+    ZULN_LINK(System, _Insert);
+int32_t ZULN_CALL Pos(const uint8_t* SubStr, const uint8_t* Str, int32_t Offset = 1)
+    ZULN_LINK(System, Pos$ShortString$ShortString$Integer);
+void ZULN_CALL _CToPasStr(uint8_t* Dest, const char* Source) ZULN_LINK(System, _CToPasStr);
+void ZULN_CALL _CLenToPasStr(uint8_t* Dest, const char* Source, int32_t MaxLength)
+    ZULN_LINK(System, _CLenToPasStr);
+void ZULN_CALL _ArrayToPasStr(uint8_t* Dest, const char* Source, int32_t Length)
+    ZULN_LINK(System, _ArrayToPasStr);
+void ZULN_CALL _PasToCStr(const uint8_t* Source, char* Dest) ZULN_LINK(System, _PasToCStr);
+void ZULN_CALL _PasToWCStr(const uint8_t* Source, char16_t* Dest) ZULN_LINK(System, _PasToWCStr);
+
+// ---- UTF-8 ------------------------------------------------------------------------
+// Every answer is the OS's (code page 65001): ill-formed input becomes
+// U+FFFD, a buffer too small for the whole text fails the conversion.
+// Counts are bytes for UTF-8, units for UTF-16; 0xFFFFFFFF means a
+// zero-terminated source whose terminator is converted too. An open-array
+// parameter is two arguments: the first element's address and High (the
+// last index).
+
+// Zero-terminated 8-bit text (a PAnsiChar) where an overload must be told
+// from its RawByteString form.
+enum class Utf8Text : char {};
+
+uint32_t ZULN_CALL UnicodeToUtf8(char* Dest, uint32_t MaxDestBytes, const char16_t* Source,
+                                 uint32_t SourceChars)
+    ZULN_LINK(System, UnicodeToUtf8$PAnsiChar$Cardinal$PWideChar$Cardinal);
+uint32_t ZULN_CALL UnicodeToUtf8(char* Dest, const char16_t* Source, int32_t MaxBytes)
+    ZULN_LINK(System, UnicodeToUtf8$PAnsiChar$PWideChar$Integer);
+uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, uint32_t MaxDestChars, const char* Source,
+                                 uint32_t SourceBytes)
+    ZULN_LINK(System, Utf8ToUnicode$PWideChar$Cardinal$PAnsiChar$Cardinal);
+uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, const char* Source, int32_t MaxChars)
+    ZULN_LINK(System, Utf8ToUnicode$PWideChar$PAnsiChar$Integer);
+
+// Results (RawByteString of code page 65001, UnicodeString, WideString,
+// ShortString address) come last.
+void ZULN_CALL UTF8Encode(const char16_t* S, char*& Result) ZULN_LINK(System, UTF8Encode$UnicodeString);
+void ZULN_CALL UTF8Encode(const OleChar* S, char*& Result) ZULN_LINK(System, UTF8Encode$WideString);
+void ZULN_CALL UTF8Encode(const char* S, char*& Result) ZULN_LINK(System, UTF8Encode$RawByteString);
+void ZULN_CALL UTF8Encode(const char16_t* S, uint8_t* B, int32_t BHigh)
+    ZULN_LINK(System, UTF8Encode$UnicodeString$arrayofByte);
+void ZULN_CALL AnsiToUtf8(const char16_t* S, char*& Result) ZULN_LINK(System, AnsiToUtf8);
+void ZULN_CALL UTF8EncodeToShortString(const char16_t* S, uint8_t* Result)
+    ZULN_LINK(System, UTF8EncodeToShortString$UnicodeString);
+void ZULN_CALL UTF8EncodeToShortString(const OleChar* S, uint8_t* Result)
+    ZULN_LINK(System, UTF8EncodeToShortString$WideString);
+void ZULN_CALL UTF8EncodeToShortString(const char* S, uint8_t* Result)
+    ZULN_LINK(System, UTF8EncodeToShortString$RawByteString);
+void ZULN_CALL UTF8ToUnicodeString(const char* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToUnicodeString$RawByteString);
+void ZULN_CALL UTF8ToUnicodeString(const Utf8Text* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToUnicodeString$PAnsiChar);
+void ZULN_CALL UTF8ToUnicodeString(const uint8_t* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToUnicodeString$ShortString);
+void ZULN_CALL UTF8ToString(const char* S, char16_t*& Result) ZULN_LINK(System, UTF8ToString$RawByteString);
+void ZULN_CALL UTF8ToString(const Utf8Text* S, char16_t*& Result) ZULN_LINK(System, UTF8ToString$PAnsiChar);
+void ZULN_CALL UTF8ToString(const char* S, int32_t SHigh, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToString$arrayofAnsiChar);
+void ZULN_CALL UTF8ToString(const uint8_t* S, char16_t*& Result) ZULN_LINK(System, UTF8ToString$ShortString);
+void ZULN_CALL UTF8ToString(const uint8_t* S, int32_t SHigh, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToString$arrayofByte);
+void ZULN_CALL Utf8ToAnsi(const char* S, char16_t*& Result) ZULN_LINK(System, Utf8ToAnsi);
+// WideString results.
+void ZULN_CALL UTF8Decode(const char* S, char16_t*& Result) ZULN_LINK(System, UTF8Decode);
+void ZULN_CALL UTF8ToWideString(const char* S, char16_t*& Result) ZULN_LINK(System, UTF8ToWideString);
+
+// Identifiers: ShortStrings of UTF-8 bytes, compared ignoring case.
+void ZULN_CALL UTF8IdentToString(const uint8_t* S, char16_t*& Result) ZULN_LINK(System, UTF8IdentToString);
+int32_t ZULN_CALL UTF8IdentLength(const char16_t* S) ZULN_LINK(System, UTF8IdentLength);
+bool ZULN_CALL UTF8IdentStringCompare(const uint8_t* A, const char16_t* B)
+    ZULN_LINK(System, UTF8IdentStringCompare);
+bool ZULN_CALL UTF8IdentIdentCompare(const uint8_t* A, const uint8_t* B)
+    ZULN_LINK(System, UTF8IdentIdentCompare);
+
 }  // namespace System

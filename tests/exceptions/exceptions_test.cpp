@@ -33,12 +33,14 @@ int32_t ZULN_CALL safecall_exception(void*, void* exception, void*) {
 
 struct Classes {
   kit::ClassRecord base, derived, other, twin;  // twin: another module's "EBase"
+  kit::ClassRecord near_twin;                   // "EBasf": only the last character differs
   Classes() {
     kit::make_class(base, "EBase", sizeof(Obj), nullptr, destroy_obj);
     kit::make_class(derived, "EDerived", sizeof(Obj), &base, destroy_obj);
     kit::make_class(other, "EOther", sizeof(Obj), nullptr, destroy_obj);
     kit::make_class(twin, "EBase", sizeof(Obj), nullptr, destroy_obj);
-    for (auto* c : {&base, &derived, &other, &twin})
+    kit::make_class(near_twin, "EBasf", sizeof(Obj), nullptr, destroy_obj);
+    for (auto* c : {&base, &derived, &other, &twin, &near_twin})
       c->slot(System::vmtSafeCallException) = reinterpret_cast<uintptr_t>(safecall_exception);
   }
 };
@@ -380,6 +382,18 @@ TEST_F(Exceptions, UnmatchedOnClausesPassTheExceptionOnAndElseTakesAll) {
                   [](void*) { outer_saw = System::ExceptObject(); }, nullptr);
   EXPECT_EQ(outer_saw, &e);
 
+  // A class whose name differs from a clause's only in its last character
+  // is another class.
+  static OnFixture on;
+  e = make(classes().near_twin, 81);
+  outer_saw = nullptr;
+  OnFixture::last = nullptr;
+  kit::try_except([](void*) { inner = kit::try_on([](void*) { kit::raise(&e); }, on.table, nullptr); },
+                  [](void*) { outer_saw = System::ExceptObject(); }, nullptr);
+  EXPECT_EQ(OnFixture::last, nullptr);
+  EXPECT_EQ(outer_saw, &e);
+
+  e = make(classes().base, 80);
   static kit::OnTable* with_else = [] {
     static const kit::OnClause clauses[] = {{&classes().other.cell, [](void*, void*) {}},
                                             {nullptr, [](void*, void*) {}}};

@@ -316,3 +316,77 @@ TEST(OSThreads, TheFirstThreadAttachTurnsTheLocksOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the C++ binding ------------------------------------------------------------------------
+
+TEST(Binding, HeapTotalsCountLiveBlocksPerClass) {
+  const zuln::HeapTotals before = zuln::heap_totals();
+  void* small = _GetMem(100);   // 104-byte type: 100 usable
+  void* medium = _GetMem(5000); // medium size 5168: 5164 usable
+  void* large = _GetMem(400000);
+  const zuln::HeapTotals during = zuln::heap_totals();
+  EXPECT_EQ(during.small_blocks - before.small_blocks, 1u);
+  EXPECT_EQ(during.small_bytes - before.small_bytes, 100u);
+  EXPECT_EQ(during.medium_blocks - before.medium_blocks, 1u);
+  EXPECT_EQ(during.medium_bytes - before.medium_bytes, 5164u);
+  EXPECT_EQ(during.large_blocks - before.large_blocks, 1u);
+  EXPECT_EQ(during.large_bytes - before.large_bytes, 400000u);
+  _FreeMem(small);
+  _FreeMem(medium);
+  _FreeMem(large);
+  EXPECT_EQ(zuln::heap_totals(), before);
+}
+
+TEST(Binding, ExpectLeakRegistersAndAnswersThePointer) {
+  int cell;
+  EXPECT_EQ(zuln::expect_leak(&cell), &cell);
+  EXPECT_TRUE(UnregisterExpectedMemoryLeak(&cell)) << "one registration was made";
+  EXPECT_FALSE(UnregisterExpectedMemoryLeak(&cell));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Sharing, AKitProgramAndALibraryOnTheOtherCopy) {
+  kit::RunResult r = kit::run("prog_share.exe", {}, false, true);
+  EXPECT_EQ(r.text(),
+            "published 1\n"
+            "library joined 1\n"
+            "answer 1\n"
+            "objects crossed\n"
+            "library freed its string\n");
+  EXPECT_EQ(r.errors, "") << "the library's kept string was registered as an expected leak";
+  EXPECT_EQ(r.exit_code, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the package leaks nothing ----------------------------------------------------------------
+
+TEST(NoLeaks, KitProgramsAndTheDemoReportNothing) {
+  const struct {
+    const char* program;
+    const char* args;
+  } kRuns[] = {
+      {"demo.exe", ""},          {"demo.exe", "heap"},          {"demo.exe", "halt 3"},
+      {"prog_heap.exe", "nothing"}, {"prog_heap.exe", "osthread"}, {"prog_share.exe", ""},
+      {"prog_lifecycle.exe", "normal"}, {"prog_exceptions.exe", "unhandled-no-proc"},
+  };
+  EXPECT_EQ(kit::run("prog_heap.exe", "flag").output, "flag 0\n");
+  SetEnvironmentVariableA("ZULN_REPORT_LEAKS", "1");
+  EXPECT_EQ(kit::run("prog_heap.exe", "flag").output, "flag 1\n");
+  for (const auto& run : kRuns) {
+    kit::RunResult r = kit::run(run.program, run.args, false, true);
+    EXPECT_EQ(r.errors.find("Unexpected Memory Leak"), std::string::npos)
+        << run.program << " " << run.args << ":\n" << r.errors;
+    EXPECT_NE(r.exit_code, 0xFFFFFFFFu) << run.program << " did not start";
+  }
+  SetEnvironmentVariableA("ZULN_REPORT_LEAKS", nullptr);
+}
+
+}  // namespace

@@ -131,8 +131,12 @@ DWORD WINAPI churn(void* arg) {
 }
 
 void main_block() {
-  ReportMemoryLeaksOnShutdown = true;
   const std::string s = scene;
+  if (s == "flag") {  // what the kit's start-up left in the flag
+    kit::outf("flag %d\n", ReportMemoryLeaksOnShutdown ? 1 : 0);
+    return;
+  }
+  ReportMemoryLeaksOnShutdown = true;
   if (s == "nothing") return;
   if (s == "ustring10") leak_unicode(u"0123456789");
   if (s == "ansictl") {

@@ -76,6 +76,19 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
   }
 }
 
+TEST(Programs, EveryErrorKindEndsWithItsRunTimeErrorNumber) {
+  // The kinds in their order, reOutOfMemory (1) to reObjectDisposed (28);
+  // reNone reports the I/O result instead (the ioresult cases above).
+  const unsigned long number_of_kind[29] = {
+      0,   203, 204, 200, 201, 215, 207, 200, 205, 206, 219, 216, 218, 217, 202,
+      220, 221, 222, 223, 224, 225, 227, 0,   228, 229, 235, 236, 237, 238};
+  for (int kind = 1; kind <= 28; ++kind) {
+    SCOPED_TRACE(kind);
+    kit::RunResult r = kit::run("prog_lifecycle.exe", "error " + std::to_string(kind));
+    EXPECT_TRUE(testsupport::ended_with_run_error(r, number_of_kind[kind]));
+  }
+}
+
 TEST(Programs, ErrorReportAddressIsTheCallersOrTheOneGiven) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "errorat 29");
   EXPECT_TRUE(testsupport::ended_with_run_error(r, 29, reinterpret_cast<void*>(0x0040A123)));

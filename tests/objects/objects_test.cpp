@@ -131,6 +131,24 @@ TEST_F(Objects, AfterConstructionThatRaisesRunsBeforeDestructionOnce) {
                                               "exception freed"}));
 }
 
+TEST_F(Objects, BeforeDestructionRunsOnlyForAPositiveOuterMostFlag) {
+  Logged o{logged.ref(), 0, 0, 0, nullptr};
+  struct Case {
+    int8_t outer_most;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {1, {"BeforeDestruction"}},
+      {0, {}},     // an inherited destructor call
+      {-127, {}},  // 0x81: the constructor-failure path
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outer_most));
+    events.clear();
+    EXPECT_EQ(System::_BeforeDestruction(&o, c.outer_most), &o);
+    EXPECT_EQ(events, c.expected);
+  }
+}
+
 TEST_F(Objects, MembershipAndCasts) {
   kit::ClassRecord child;
   kit::derive_class(child, "TChild", sizeof(Logged), logged.ref());
@@ -160,9 +178,15 @@ TEST_F(Objects, InitInstanceWritesInterfaceSlotsRootMostFirst) {
   kit::ClassRecord child;
   kit::derive_class(child, "TChild", sizeof(Logged), logged.ref());
   child.slot(System::vmtIntfTable) = reinterpret_cast<uintptr_t>(&child_table);
-  Logged mem;
+  struct {
+    Logged mem;
+    uint32_t guard;  // the word after the instance is not the instance's
+  } space;
+  Logged& mem = space.mem;
   std::memset(&mem, 0xAB, sizeof mem);
+  space.guard = 0xFEEDC0DE;
   System::TObject_InitInstance(child.ref(), &mem);
+  EXPECT_EQ(space.guard, 0xFEEDC0DEu) << "InitInstance wrote past the instance size";
   EXPECT_EQ(mem.cls, child.ref());
   EXPECT_EQ(mem.a, reinterpret_cast<intptr_t>(&vt_child));
   EXPECT_EQ(mem.b, 0);
@@ -172,6 +196,7 @@ TEST_F(Objects, InitInstanceWritesInterfaceSlotsRootMostFirst) {
   // The entry for an identifier: the class's own declaration hides the
   // ancestor's; an identifier nobody declares gives nil.
   System::TGUID a{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}, b{12, 0, 0, {}}, none{99, 0, 0, {}};
+  System::TGUID near_a{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 12}};  // only the last byte differs
   parent_table.e[0].IID = a;
   child_table.e[0].IID = a;
   child_table.e[1].IID = b;
@@ -181,6 +206,7 @@ TEST_F(Objects, InitInstanceWritesInterfaceSlotsRootMostFirst) {
   EXPECT_EQ(System::TObject_GetInterfaceEntry(logged.ref(), a), &parent_table.e[0]);
   EXPECT_EQ(System::TObject_GetInterfaceEntry(child.ref(), b), &child_table.e[1]);
   EXPECT_EQ(System::TObject_GetInterfaceEntry(child.ref(), none), nullptr);
+  EXPECT_EQ(System::TObject_GetInterfaceEntry(child.ref(), near_a), nullptr);
   EXPECT_EQ(System::TObject_GetInterfaceTable(tobject()), nullptr);
   logged.slot(System::vmtIntfTable) = 0;
 }

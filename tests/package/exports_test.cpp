@@ -108,3 +108,73 @@ TEST(PackageShape, ImportLibraryLinksReachTheExportedCells) {
 }
 
 }  // namespace
+
+// ---- the package's delayed imports, read from its .didat section ----------
+
+namespace {
+
+struct DelayDescr {
+  uint32_t grAttrs, szName, hmod, pIAT, pINT, pBoundIAT, pUnloadIAT, dwTimeStamp;
+};
+
+const DelayDescr* package_delay_table() {
+  const unsigned char* base = package_image();
+  const IMAGE_NT_HEADERS32* nt = nt_headers(base);
+  const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
+  for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
+    if (std::string(reinterpret_cast<const char*>(s->Name), 6) == ".didat")
+      return reinterpret_cast<const DelayDescr*>(base + s->VirtualAddress);
+  return nullptr;
+}
+
+TEST(PackageShape, DelayTableHoldsKernel32AndUser32WithEveryTable) {
+  const unsigned char* base = package_image();
+  const DelayDescr* d = package_delay_table();
+  ASSERT_NE(d, nullptr) << "zuln.dll carries no .didat section";
+  struct Want {
+    const char* library;
+    const char* function;
+  } want[] = {{"kernel32.dll", "GetLogicalProcessorInformation"}, {"user32.dll", "MessageBoxA"}};
+  int n = 0;
+  for (; d[n].szName != 0; ++n) {
+    ASSERT_LT(n, 2);
+    const DelayDescr& e = d[n];
+    EXPECT_EQ(e.grAttrs, 1u) << "relative addresses";
+    EXPECT_EQ(e.dwTimeStamp, 0u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + e.szName), want[n].library);
+    for (uint32_t rva : {e.hmod, e.pIAT, e.pINT, e.pBoundIAT, e.pUnloadIAT}) EXPECT_NE(rva, 0u);
+    auto* iat = reinterpret_cast<void* const*>(base + e.pIAT);
+    auto* names = reinterpret_cast<const uint32_t*>(base + e.pINT);
+    auto* unload = reinterpret_cast<void* const*>(base + e.pUnloadIAT);
+    ASSERT_EQ(names[0] & 0x80000000u, 0u) << "imported by name";
+    EXPECT_STREQ(reinterpret_cast<const char*>(base + names[0] + 2), want[n].function);
+    EXPECT_EQ(names[1], 0u);
+    EXPECT_EQ(iat[1], nullptr);
+    EXPECT_EQ(unload[1], nullptr);
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(unload[0], &info, sizeof info);
+    EXPECT_EQ(info.AllocationBase, base) << "the stub is the package's own code";
+  }
+  EXPECT_EQ(n, 2);
+}
+
+TEST(PackageShape, MessageBoxSlotKeepsItsStubUntilTheFirstCall) {
+  const unsigned char* base = package_image();
+  const DelayDescr* d = package_delay_table();
+  ASSERT_NE(d, nullptr);
+  const DelayDescr& user32 = d[1];
+  auto* slot = reinterpret_cast<void**>(const_cast<unsigned char*>(base) + user32.pIAT);
+  auto* unload = reinterpret_cast<void* const*>(base + user32.pUnloadIAT);
+  auto* cell = reinterpret_cast<const uintptr_t*>(base + user32.hmod);
+  EXPECT_EQ(*slot, unload[0]) << "no error box was shown in this process";
+  EXPECT_EQ(*cell, 0u);
+  // The first box the package would show: called through the slot. Headless
+  // Wine has no window station and answers at once.
+  using Box = int(WINAPI*)(HWND, const char*, const char*, UINT);
+  int answer = reinterpret_cast<Box>(*slot)(nullptr, "delayed", "zuln", MB_OK);
+  EXPECT_NE(answer, IDOK);
+  EXPECT_EQ(*slot, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "MessageBoxA")));
+  EXPECT_EQ(*cell, reinterpret_cast<uintptr_t>(GetModuleHandleA("user32.dll")));
+}
+
+}  // namespace

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 namespace {
 
 int32_t ZULN_CALL returns_parameter(void* p) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(p)); }
@@ -102,6 +104,42 @@ TEST(Atomics, ConcurrentIncrementsAreNotLost) {
     CloseHandle(h);
   }
   EXPECT_EQ(shared_counter, 400000LL * 0x100000001LL);
+}
+
+// What a thread started after the package was loaded finds, read before it
+// makes any call into the package (the thread attach must have made its
+// block) and then through _GetTls.
+struct NewThreadView {
+  void* slot_at_start;  // the TLS slot's value, through the OS alone
+  void* block;          // SysInit::_GetTls()
+  unsigned char bytes[16];
+  int32_t io_result;
+};
+DWORD WINAPI look_at_own_block(void* p) {
+  auto* v = static_cast<NewThreadView*>(p);
+  v->slot_at_start = TlsGetValue(static_cast<DWORD>(SysInit::TlsIndex));
+  v->block = SysInit::_GetTls();
+  std::memcpy(v->bytes, v->block, sizeof v->bytes);
+  v->io_result = System::IOResult();
+  return 0;
+}
+
+TEST(ThreadStorage, AThreadStartedLaterHasItsOwnZeroedBlockFromItsAttach) {
+  System::SetInOutRes(77);  // the main thread's block is not zero
+  auto* main_block = static_cast<SysInit::TThreadVars*>(SysInit::_GetTls());
+  ASSERT_EQ(main_block->InOutRes, 77);
+  NewThreadView v{};
+  std::memset(v.bytes, 0xEE, sizeof v.bytes);
+  HANDLE t = CreateThread(nullptr, 0, look_at_own_block, &v, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  WaitForSingleObject(t, INFINITE);
+  CloseHandle(t);
+  EXPECT_NE(v.slot_at_start, nullptr) << "no block made at thread attach";
+  EXPECT_EQ(v.block, v.slot_at_start);
+  EXPECT_NE(v.block, static_cast<void*>(main_block));
+  for (unsigned char b : v.bytes) EXPECT_EQ(b, 0);
+  EXPECT_EQ(v.io_result, 0);
+  EXPECT_EQ(System::IOResult(), 77) << "the main thread's result is its own";
 }
 
 TEST(ThreadStorage, ThreadThatPredatesThePackageGetsACleanBlock) {

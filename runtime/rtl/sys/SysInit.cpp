@@ -11,6 +11,7 @@
 // Blocks come from LocalAlloc, never from the run-time's memory manager, so
 // that thread storage works before and after the memory manager exists.
 
+#include <zuln/delayload.h>
 #include <zuln/zuln.h>
 
 #include "WindowsAPIs.h"
@@ -133,8 +134,7 @@ void ZULN_CALL initialization() { --unit_counter; }
 
 void ZULN_CALL Finalization() {
   if (++unit_counter != 0) return;
-  // The delay-load helper would unload the libraries it loaded here; the
-  // package has no delay-loaded imports yet.
+  ShutdownDelayHelp2();
 }
 
 }  // namespace SysInit

@@ -171,7 +171,79 @@ WINAPI_IMPORT int32_t CompareStringW(win::DWORD Locale, win::DWORD dwCmpFlags, c
                                      int32_t cchCount1, const char16_t* lpString2, int32_t cchCount2);
 WINAPI_IMPORT win::BOOL QueryPerformanceCounter(int64_t* lpPerformanceCount);
 WINAPI_IMPORT win::DWORD GetTickCount();
+// monitors
+WINAPI_IMPORT win::BOOL SwitchToThread();
+WINAPI_IMPORT void* GetModuleHandleW(const char16_t* lpModuleName);
+WINAPI_IMPORT void* GetProcAddress(void* hModule, const char* lpProcName);
+
+// ---- Modules, resources and UI languages (resources/, lifecycle/modules.cpp)
+namespace win {
+constexpr DWORD LOAD_LIBRARY_AS_DATAFILE = 2;
+constexpr DWORD LCID_SUPPORTED = 2;
+constexpr DWORD LOCALE_SABBREVLANGNAME = 3;
+constexpr DWORD LOCALE_SISO639LANGNAME = 0x59;
+constexpr DWORD LOCALE_SISO3166CTRYNAME = 0x5A;
+constexpr DWORD MUI_LANGUAGE_ID = 4;
+constexpr DWORD MUI_LANGUAGE_NAME = 8;
+constexpr DWORD KEY_READ = 0xF0019;
+constexpr uintptr_t HKEY_CURRENT_USER = 0x80000001;
+constexpr uintptr_t HKEY_LOCAL_MACHINE = 0x80000002;
+constexpr uintptr_t INVALID_HANDLE_VALUE = static_cast<uintptr_t>(-1);
+
+struct CRITICAL_SECTION {
+  void* DebugInfo;
+  int32_t LockCount;
+  int32_t RecursionCount;
+  HANDLE OwningThread;
+  HANDLE LockSemaphore;
+  uintptr_t SpinCount;
+};
+static_assert(sizeof(CRITICAL_SECTION) == 24);
+
+struct WIN32_FIND_DATAW {
+  DWORD dwFileAttributes;
+  DWORD ftCreationTime[2], ftLastAccessTime[2], ftLastWriteTime[2];
+  DWORD nFileSizeHigh, nFileSizeLow;
+  DWORD dwReserved0, dwReserved1;
+  char16_t cFileName[260];
+  char16_t cAlternateFileName[14];
+};
+static_assert(sizeof(WIN32_FIND_DATAW) == 592 && offsetof(WIN32_FIND_DATAW, cFileName) == 44);
+}  // namespace win
+
+// kernel32
+WINAPI_IMPORT win::DWORD GetModuleFileNameW(void* hModule, char16_t* lpFilename, win::DWORD nSize);
+WINAPI_IMPORT void* GetModuleHandleW(const char16_t* lpModuleName);
+WINAPI_IMPORT void* GetProcAddress(void* hModule, const char* lpProcName);
+WINAPI_IMPORT void* LoadLibraryA(const char* lpLibFileName);
+WINAPI_IMPORT void* LoadLibraryExW(const char16_t* lpLibFileName, win::HANDLE hFile, win::DWORD dwFlags);
+WINAPI_IMPORT win::HANDLE FindFirstFileW(const char16_t* lpFileName, win::WIN32_FIND_DATAW* lpFindFileData);
+WINAPI_IMPORT win::BOOL FindClose(win::HANDLE hFindFile);
+WINAPI_IMPORT int32_t GetLocaleInfoW(win::DWORD Locale, win::DWORD LCType, char16_t* lpLCData,
+                                     int32_t cchData);
+WINAPI_IMPORT win::BOOL IsValidLocale(win::DWORD Locale, win::DWORD dwFlags);
+WINAPI_IMPORT uint16_t GetUserDefaultUILanguage();
+WINAPI_IMPORT uint16_t GetSystemDefaultUILanguage();
+WINAPI_IMPORT void InitializeCriticalSection(win::CRITICAL_SECTION* lpCriticalSection);
+WINAPI_IMPORT void DeleteCriticalSection(win::CRITICAL_SECTION* lpCriticalSection);
+WINAPI_IMPORT void EnterCriticalSection(win::CRITICAL_SECTION* lpCriticalSection);
+WINAPI_IMPORT void LeaveCriticalSection(win::CRITICAL_SECTION* lpCriticalSection);
 
 // user32
-WINAPI_IMPORT int32_t MessageBoxA(void* hWnd, const char* lpText, const char* lpCaption,
-                                  win::DWORD uType);
+WINAPI_IMPORT char16_t* CharNextW(const char16_t* lpsz);
+WINAPI_IMPORT int32_t LoadStringW(void* hInstance, uint32_t uID, char16_t* lpBuffer, int32_t cchBufferMax);
+
+// advapi32
+WINAPI_IMPORT int32_t RegOpenKeyExW(uintptr_t hKey, const char16_t* lpSubKey, win::DWORD ulOptions,
+                                    win::DWORD samDesired, uintptr_t* phkResult);
+WINAPI_IMPORT int32_t RegQueryValueExW(uintptr_t hKey, const char16_t* lpValueName, win::DWORD* lpReserved,
+                                       win::DWORD* lpType, void* lpData, win::DWORD* lpcbData);
+WINAPI_IMPORT int32_t RegCloseKey(uintptr_t hKey);
+
+// ---- Delayed imports (delayimports.S): called through their slots, which
+// the delay-load helper fills on the first call.
+extern "C" win::BOOL(__attribute__((stdcall)) * zuln_delayed_GetLogicalProcessorInformation)(
+    void* Buffer, win::DWORD* ReturnedLength);
+extern "C" int32_t(__attribute__((stdcall)) * zuln_delayed_MessageBoxA)(void* hWnd, const char* lpText,
+                                                                       const char* lpCaption,
+                                                                       win::DWORD uType);

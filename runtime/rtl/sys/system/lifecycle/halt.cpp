@@ -63,7 +63,7 @@ void ZULN_CALL WriteErrorMessage() {
     WriteFile(out, runErrMsg, 29, &written, nullptr);
     WriteFile(out, "\r\n", 2, &written, nullptr);
   } else if (!NoErrMsg) {
-    MessageBoxA(nullptr, runErrMsg, errCaption, win::MB_OK);
+    zuln_delayed_MessageBoxA(nullptr, runErrMsg, errCaption, win::MB_OK);
   }
 }
 

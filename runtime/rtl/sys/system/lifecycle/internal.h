@@ -5,6 +5,11 @@
 #include <zuln/seh.h>
 #include <zuln/zuln.h>
 
+namespace System {
+// modules.cpp: calls every unload routine with HInstance, newest first.
+void NotifyModuleUnload(uintptr_t HInstance);
+}  // namespace System
+
 namespace System::detail {
 
 // The agreement with a module's entry routine (docs/abi.md): it has a
@@ -58,6 +63,10 @@ void unregister_and_free_resources(TLibModule* module);
 // The package's thread attach: a thread the package did not start (the
 // OS's CreateThread, a thread pool) may allocate as well.
 void thread_attached();
+// modules.S: proc(hinst) inside a try/except whose block only ends the
+// handling, so that a raising unload routine stops nothing.
+void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
+    __asm__("_zuln_call_unload_proc");
 
 }  // namespace System::detail
 

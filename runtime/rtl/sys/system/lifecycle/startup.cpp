@@ -25,6 +25,7 @@
 #include "../memory/internal.h"
 #include "../exceptions/internal.h"
 #include "../numbers/internal.h"
+#include "../resources/internal.h"
 
 namespace System {
 
@@ -225,7 +226,7 @@ void ZULN_CALL initialization() {
   InitializeCPUID();
   InitializeMemoryManager();
   SetThreadLocale(1024);
-  // InitializeLocaleData: the lock and cache of the UI-language code.
+  InitializeLocaleData();
   FileMode = 2;
   set_os_exception_services();
   Test8086 = 2;
@@ -247,7 +248,11 @@ void ZULN_CALL initialization() {
 void ZULN_CALL Finalization() {
   if (++unit_counter != 0) return;
   // Close Input, Output and ErrOutput.
-  // FinalizeLocaleDate; free PreferredLanguagesOverride.
+  FinalizeLocaleDate();
+  if (PreferredLanguagesOverride != nullptr) {
+    SysFreeMem(PreferredLanguagesOverride);
+    PreferredLanguagesOverride = nullptr;
+  }
   // TInstHashMap::Finalize(InstHashMap): the weak-reference registry.
   FinalizeMemoryManager();
   // Release the managed fields of the InstHashMap record itself.

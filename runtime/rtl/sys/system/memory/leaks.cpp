@@ -311,7 +311,7 @@ void ZULN_CALL ShowMessage(const char* AMessage, const char* ATitle) {
     write(AMessage);
     return;
   }
-  MessageBoxA(nullptr, AMessage, ATitle, win::MB_TASKMODAL | win::MB_ICONERROR);
+  zuln_delayed_MessageBoxA(nullptr, AMessage, ATitle, win::MB_TASKMODAL | win::MB_ICONERROR);
 }
 
 void ZULN_CALL GetFirstAndLastSmallBlockInPool(TSmallBlockPoolHeader* APSmallBlockPool, void** AFirstPtr,

@@ -39,6 +39,13 @@ static_assert(offsetof(TObjectClassRecord, NewInstance) == 88 + vmtNewInstance);
 static_assert(offsetof(TObjectClassRecord, Destroy) == 88 + vmtDestroy);
 
 namespace detail {
+// Identifiers compared as four 32-bit words.
+inline bool same_guid(const TGUID& a, const TGUID& b) {
+  auto* x = reinterpret_cast<const uint32_t*>(&a);
+  auto* y = reinterpret_cast<const uint32_t*>(&b);
+  return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
+}
+
 // names.cpp: a UTF-8 identifier (length byte, then the bytes) as a
 // UnicodeString: ASCII widened unit by unit, anything else decoded.
 void identifier_to_ustr(const uint8_t* ident, char16_t*& result);

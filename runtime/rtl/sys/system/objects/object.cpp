@@ -11,8 +11,8 @@
 // TObject.Create and the constructor-failure handler.
 //
 // Not done yet: the record initialisers of managed-record fields, and in
-// CleanupInstance the weak references, managed fields and monitor, whose
-// subsystems are not in the package yet. Names are in names.cpp.
+// CleanupInstance the weak references and managed fields, whose subsystems
+// are not in the package yet. Names are in names.cpp.
 
 #include "internal.h"
 
@@ -86,7 +86,9 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
   return TObject_InitInstance(Self, _GetMem(class_instance_size(Self)));
 }
 
-void ZULN_CALL TObject_CleanupInstance(void*) {}
+// Weak references first, then the managed fields, then the monitor, whose
+// destruction clears the whole hidden field.
+void ZULN_CALL TObject_CleanupInstance(void* Self) { TMonitor_Destroy(Self); }
 
 void ZULN_CALL TObject_FreeInstance(void* Self) {
   TObject_CleanupInstance(Self);

@@ -212,9 +212,7 @@ ZULN_ROUTINE System, _LStrEqual
 // _UStrEqual do the comparing: every word they read starts inside the
 // units or at the terminator, which the OS always writes, so no read passes
 // the OLE string even when it is only 2-aligned.
-    .globl _System$_WStrCmp
-    .globl _System$_WStrEqual
-_System$_WStrCmp:
+ZULN_ROUTINE System, _WStrCmp
     cmpl    %edx, %eax
     je      9f                      // the same pointer: equal
     testl   %eax, %eax
@@ -242,7 +240,7 @@ _System$_WStrCmp:
 6:  cmpl    $0, -4(%eax)            // Left's bytes against 0: greater unless 0
 9:  ret
 
-_System$_WStrEqual:
+ZULN_ROUTINE System, _WStrEqual
     cmpl    %edx, %eax
     je      9b                      // the same pointer: ZF = 1
     testl   %eax, %eax

@@ -98,6 +98,16 @@ void ZULN_CALL lstr_cat_n(char*& dest, int32_t count, const char* const* strings
 void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count, const char16_t* const* strings)
     __asm__("_zuln_wstr_cat_n");
 
+// ---- Searching (search.cpp) -----------------------------------------------
+
+// Whether the processor has SSE2 (asked once).
+bool have_sse2();
+
+// Pos over explicit lengths: m units of sub, n of str, 1-based offset; 0 for
+// an empty sub, offset < 1, too few remaining units or no occurrence.
+int32_t pos_in(const char16_t* sub, int32_t m, const char16_t* str, int32_t n, int32_t offset);
+int32_t pos_in(const char* sub, int32_t m, const char* str, int32_t n, int32_t offset);
+
 // ---- UTF-16 to a ShortString (ustr.cpp) ------------------------------------
 
 // The first min(max_length, units) units in DefaultSystemCodePage, the bytes

@@ -1,4 +1,4 @@
-// Pos for UnicodeString, WideString and RawByteString: the first occurrence of a
+// Pos for UnicodeString, WideString, RawByteString and ShortString: the first occurrence of a
 // needle at or after a 1-based offset, compared unit by unit (byte by byte).
 //
 // Algorithm, fast path first:
@@ -22,7 +22,6 @@ namespace System {
 using namespace detail;
 
 namespace detail {
-namespace {
 
 // 1 with SSE2, 0 without, -1 before the first question. A race only asks
 // the processor twice.
@@ -37,6 +36,8 @@ bool have_sse2() {
   }
   return s != 0;
 }
+
+namespace {
 
 template <typename Ch>
 inline bool matches_rest(const Ch* p, const Ch* needle, int32_t m) {
@@ -93,10 +94,8 @@ __attribute__((target("sse2"))) int32_t scan_sse2(const char* str, int32_t from,
   return scan_plain(str, i, last, needle, m);
 }
 
-// The search over explicit lengths (m units of sub, n of str); an empty
-// sub is never found.
 template <typename Ch>
-int32_t pos_in(const Ch* sub, int32_t m, const Ch* str, int32_t n, int32_t offset) {
+int32_t pos_units(const Ch* sub, int32_t m, const Ch* str, int32_t n, int32_t offset) {
   if (m <= 0 || n <= 0 || offset < 1) return 0;
   int32_t last = n - m;  // the last possible start
   if (offset - 1 > last) return 0;
@@ -107,10 +106,18 @@ int32_t pos_in(const Ch* sub, int32_t m, const Ch* str, int32_t n, int32_t offse
 
 template <typename Ch>
 int32_t pos(const Ch* sub, const Ch* str, int32_t offset) {
-  return pos_in(sub, length_of(sub), str, length_of(str), offset);
+  return pos_units(sub, length_of(sub), str, length_of(str), offset);
 }
 
 }  // namespace
+
+int32_t pos_in(const char16_t* sub, int32_t m, const char16_t* str, int32_t n, int32_t offset) {
+  return pos_units(sub, m, str, n, offset);
+}
+int32_t pos_in(const char* sub, int32_t m, const char* str, int32_t n, int32_t offset) {
+  return pos_units(sub, m, str, n, offset);
+}
+
 }  // namespace detail
 
 int32_t ZULN_CALL Pos(const char16_t* SubStr, const char16_t* Str, int32_t Offset) {

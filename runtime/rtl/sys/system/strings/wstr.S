@@ -7,8 +7,9 @@
 //                              const char16_t* const* strings)  (wstr.cpp)
 // Clobbers EAX, ECX, EDX.
 
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _System$_WStrCatN
-_System$_WStrCatN:
+ZULN_ROUTINE System, _WStrCatN
     leal    4(%esp), %ecx           // ECX = address of the first string
     jmp     _zuln_wstr_cat_n        // returns straight to our caller

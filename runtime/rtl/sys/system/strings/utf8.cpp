@@ -1,0 +1,447 @@
+// UTF-8: conversions between UTF-16 and UTF-8 into buffers and strings.
+//
+// Every answer is the OS's (code page 65001, no flags): the OS turns
+// ill-formed input into U+FFFD (overlongs, encoded surrogates, values above
+// U+10FFFF, truncated and stray bytes; a lone UTF-16 surrogate becomes
+// EF BF BD), counts its replacements its own way, and refuses a buffer too
+// small for the whole text. Our own converter is only a faster way to the
+// same answer on well-formed text:
+//   1. ASCII runs, 16 bytes (units) a step with SSE2, else byte by byte;
+//   2. other well-formed sequences one at a time, strictly checked;
+//   3. at the first ill-formed sequence it gives up, and the whole text goes
+//      to the OS, so replacement counts are always the OS's own;
+//   4. the OS's refusals are mirrored: no source units, a count or capacity
+//      it reads as negative (0), an output that does not fit (0).
+// A capacity of 0 means "count only", as for the OS.
+//
+// The buffer routines add the terminator rules of UnicodeToUtf8 and
+// Utf8ToUnicode; the string routines size a temporary by the worst case,
+// convert once and cut it.
+
+#include "internal.h"
+
+#include "../../WindowsAPIs.h"
+#include "../exceptions/internal.h"
+
+#include <emmintrin.h>
+
+namespace System {
+
+using namespace detail;
+
+namespace detail {
+namespace {
+
+constexpr int32_t kIllFormed = -1;
+
+// ---- UTF-16 to UTF-8 ----------------------------------------------------------
+
+template <bool kWrite>
+__attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap, const char16_t* src,
+                                                     uint32_t n) {
+  uint32_t i = 0, o = 0;
+  const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    // 1. ASCII, 16 units a step.
+    while (n - i >= 16 && (!kWrite || cap - o >= 16)) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
+      __m128i any = _mm_and_si128(_mm_or_si128(a, b), high_bits);
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+      if (kWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(a, b));
+      i += 16;
+      o += 16;
+    }
+    if (i == n) return static_cast<int32_t>(o);
+    // 2. One code point, then back to the vector loop.
+    char16_t u = src[i];
+    if (u < 0x80) {
+      if (kWrite) {
+        if (o == cap) return 0;
+        dst[o] = static_cast<uint8_t>(u);
+      }
+      ++i, ++o;
+      continue;
+    }
+    if (u < 0x800) {
+      if (kWrite) {
+        if (cap - o < 2) return 0;
+        dst[o] = static_cast<uint8_t>(0xC0 | (u >> 6));
+        dst[o + 1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      }
+      ++i, o += 2;
+      continue;
+    }
+    if (u < 0xD800 || u > 0xDFFF) {
+      if (kWrite) {
+        if (cap - o < 3) return 0;
+        dst[o] = static_cast<uint8_t>(0xE0 | (u >> 12));
+        dst[o + 1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+        dst[o + 2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      }
+      ++i, o += 3;
+      continue;
+    }
+    // A surrogate: only high + low is well-formed.
+    if (u > 0xDBFF || n - i < 2 || src[i + 1] < 0xDC00 || src[i + 1] > 0xDFFF) return kIllFormed;
+    uint32_t cp = 0x10000 + ((static_cast<uint32_t>(u) & 0x3FF) << 10) + (src[i + 1] & 0x3FF);
+    if (kWrite) {
+      if (cap - o < 4) return 0;
+      dst[o] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+      dst[o + 1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+      dst[o + 2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+      dst[o + 3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+    }
+    i += 2, o += 4;
+  }
+}
+
+// The OS's UTF-16 to UTF-8 with our converter in front (steps 1 to 4 above).
+int32_t utf16_to_utf8(char* dst, uint32_t cap, const char16_t* src, uint32_t n) {
+  if (n == 0 || static_cast<int32_t>(n) < -1 || static_cast<int32_t>(cap) < 0) return 0;
+  if (n != 0xFFFFFFFFu && have_sse2()) {
+    int32_t r = dst == nullptr || cap == 0
+                    ? to_utf8_sse2<false>(nullptr, 0, src, n)
+                    : to_utf8_sse2<true>(reinterpret_cast<uint8_t*>(dst), cap, src, n);
+    if (r != kIllFormed) return r;
+  }
+  return LocaleCharsFromUnicode(CP_UTF8, 0, src, static_cast<int32_t>(n), dst, static_cast<int32_t>(cap),
+                                nullptr, nullptr);
+}
+
+// ---- UTF-8 to UTF-16 ----------------------------------------------------------
+
+inline bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
+
+template <bool kWrite>
+__attribute__((target("sse2"))) int32_t to_utf16_sse2(char16_t* dst, uint32_t cap, const uint8_t* src,
+                                                      uint32_t n) {
+  uint32_t i = 0, o = 0;
+  const __m128i zero = _mm_setzero_si128();
+  for (;;) {
+    // 1. ASCII, 16 bytes a step.
+    while (n - i >= 16 && (!kWrite || cap - o >= 16)) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+      if (_mm_movemask_epi8(v) != 0) break;
+      if (kWrite) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o + 8), _mm_unpackhi_epi8(v, zero));
+      }
+      i += 16;
+      o += 16;
+    }
+    if (i == n) return static_cast<int32_t>(o);
+    // 2. One sequence, strictly checked, then back to the vector loop.
+    uint8_t b0 = src[i];
+    uint32_t left = n - i;
+    if (b0 < 0x80) {
+      if (kWrite) {
+        if (o == cap) return 0;
+        dst[o] = b0;
+      }
+      ++i, ++o;
+      continue;
+    }
+    uint32_t cp;
+    if (b0 < 0xC2) return kIllFormed;  // a stray continuation byte or an overlong lead
+    if (b0 < 0xE0) {
+      if (left < 2 || !is_cont(src[i + 1])) return kIllFormed;
+      cp = (static_cast<uint32_t>(b0 & 0x1F) << 6) | (src[i + 1] & 0x3F);
+      i += 2;
+    } else if (b0 < 0xF0) {
+      if (left < 3) return kIllFormed;
+      uint8_t b1 = src[i + 1];
+      uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;  // no overlongs, no surrogates
+      if (b1 < lo || b1 > hi || !is_cont(src[i + 2])) return kIllFormed;
+      cp = (static_cast<uint32_t>(b0 & 0x0F) << 12) | (static_cast<uint32_t>(b1 & 0x3F) << 6) |
+           (src[i + 2] & 0x3F);
+      i += 3;
+    } else if (b0 < 0xF5) {
+      if (left < 4) return kIllFormed;
+      uint8_t b1 = src[i + 1];
+      uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;  // no overlongs, <= U+10FFFF
+      if (b1 < lo || b1 > hi || !is_cont(src[i + 2]) || !is_cont(src[i + 3])) return kIllFormed;
+      cp = (static_cast<uint32_t>(b0 & 0x07) << 18) | (static_cast<uint32_t>(b1 & 0x3F) << 12) |
+           (static_cast<uint32_t>(src[i + 2] & 0x3F) << 6) | (src[i + 3] & 0x3F);
+      i += 4;
+      if (kWrite) {
+        if (cap - o < 2) return 0;
+        dst[o] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+        dst[o + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      }
+      o += 2;
+      continue;
+    } else {
+      return kIllFormed;
+    }
+    if (kWrite) {
+      if (o == cap) return 0;
+      dst[o] = static_cast<char16_t>(cp);
+    }
+    ++o;
+  }
+}
+
+int32_t utf8_to_utf16(char16_t* dst, uint32_t cap, const char* src, uint32_t n) {
+  if (n == 0 || static_cast<int32_t>(n) < -1 || static_cast<int32_t>(cap) < 0) return 0;
+  if (n != 0xFFFFFFFFu && have_sse2()) {
+    auto* bytes = reinterpret_cast<const uint8_t*>(src);
+    int32_t r = dst == nullptr || cap == 0 ? to_utf16_sse2<false>(nullptr, 0, bytes, n)
+                                           : to_utf16_sse2<true>(dst, cap, bytes, n);
+    if (r != kIllFormed) return r;
+  }
+  return UnicodeFromLocaleChars(CP_UTF8, 0, src, static_cast<int32_t>(n), dst, static_cast<int32_t>(cap));
+}
+
+// Counts of the zero-terminated forms, terminator included: they go to the
+// converter as explicit counts, which gives the OS's answers for -1.
+inline uint32_t with_terminator(const char16_t* s) { return static_cast<uint32_t>(_PWCharLen(s)) + 1; }
+inline uint32_t with_terminator(const char* s) { return static_cast<uint32_t>(_PCharLen(s)) + 1; }
+
+}  // namespace
+
+// ---- The string builders ---------------------------------------------------------
+
+void encode_utf8(const char16_t* source, int32_t units, char*& result) {
+  if (units <= 0) {
+    _LStrClr(result);
+    return;
+  }
+  int32_t worst;
+  if (__builtin_mul_overflow(units, 3, &worst)) _IntOver();
+  char* work = _NewAnsiString(worst, CP_UTF8);
+  int32_t r = static_cast<int32_t>(
+      UnicodeToUtf8(work, static_cast<uint32_t>(worst) + 1, source, static_cast<uint32_t>(units)));
+  if (r <= 1) {
+    _LStrClr(work);
+  } else {
+    _LStrSetLength(work, r - 1, CP_UTF8);
+  }
+  store(result, work);
+}
+
+void decode_utf8(const char* source, int32_t bytes, char16_t*& result) {
+  if (bytes <= 0) {
+    _UStrClr(result);
+    return;
+  }
+  char16_t* work = _NewUnicodeString(bytes);
+  int32_t r = static_cast<int32_t>(
+      Utf8ToUnicode(work, static_cast<uint32_t>(bytes) + 1, source, static_cast<uint32_t>(bytes)));
+  if (r <= 1)
+    _UStrClr(work);
+  else
+    _UStrSetLength(work, r - 1);
+  store(result, work);
+}
+
+}  // namespace detail
+
+// ---- Buffers ------------------------------------------------------------------------
+
+uint32_t ZULN_CALL UnicodeToUtf8(char* Dest, uint32_t MaxDestBytes, const char16_t* Source,
+                                 uint32_t SourceChars) {
+  if (Source == nullptr) return 0;
+  bool terminated = SourceChars == 0xFFFFFFFFu;
+  uint32_t n = terminated ? with_terminator(Source) : SourceChars;
+  if (Dest == nullptr) return static_cast<uint32_t>(utf16_to_utf8(nullptr, 0, Source, n));
+  uint32_t r = static_cast<uint32_t>(utf16_to_utf8(Dest, MaxDestBytes, Source, n));
+  if (r == 0 || r > MaxDestBytes) return r;
+  if (terminated && Dest[r - 1] == 0) return r;
+  if (r < MaxDestBytes) {
+    Dest[r] = 0;
+    return r + 1;
+  }
+  // Exactly full: the last character makes room for the terminator.
+  while (r > 1 && (static_cast<uint8_t>(Dest[r - 1]) & 0xC0) == 0x80) --r;
+  Dest[r - 1] = 0;
+  return r;
+}
+
+uint32_t ZULN_CALL UnicodeToUtf8(char* Dest, const char16_t* Source, int32_t MaxBytes) {
+  return UnicodeToUtf8(Dest, static_cast<uint32_t>(MaxBytes), Source, 0xFFFFFFFFu);
+}
+
+uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, uint32_t MaxDestChars, const char* Source,
+                                 uint32_t SourceBytes) {
+  if (Source == nullptr) return 0;
+  bool terminated = SourceBytes == 0xFFFFFFFFu;
+  uint32_t n = terminated ? with_terminator(Source) : SourceBytes;
+  if (Dest == nullptr || MaxDestChars == 0) return static_cast<uint32_t>(utf8_to_utf16(nullptr, 0, Source, n));
+  uint32_t r = static_cast<uint32_t>(utf8_to_utf16(Dest, MaxDestChars, Source, n));
+  if (r == 0 || r > MaxDestChars) return r;
+  if (terminated && Dest[r - 1] == 0) return r;
+  if (r < MaxDestChars) {
+    Dest[r] = 0;
+    return r + 1;
+  }
+  // Exactly full: a pair at the end goes as a whole.
+  if (r > 1 && Dest[r - 1] >= 0xDC00 && Dest[r - 1] <= 0xDFFF) --r;
+  Dest[r - 1] = 0;
+  return r;
+}
+
+uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, const char* Source, int32_t MaxChars) {
+  return Utf8ToUnicode(Dest, static_cast<uint32_t>(MaxChars), Source, 0xFFFFFFFFu);
+}
+
+// ---- UTF-16 to UTF-8 strings ----------------------------------------------------------
+
+void ZULN_CALL UTF8Encode(const char16_t* S, char*& Result) { encode_utf8(S, length_of(S), Result); }
+
+void ZULN_CALL UTF8Encode(const OleChar* S, char*& Result) {
+  auto* s = reinterpret_cast<const char16_t*>(S);
+  encode_utf8(s, wide_length(s), Result);
+}
+
+namespace detail {
+namespace {
+
+struct ReencodeFrame {
+  const char* source;
+  char*& result;
+  char16_t* utf16;  // the temporary UTF-16 form, released on every path
+};
+
+void reencode(void* arg) {
+  auto* f = static_cast<ReencodeFrame*>(arg);
+  _UStrFromLStr(f->utf16, f->source);
+  encode_utf8(f->utf16, length_of(f->utf16), f->result);
+}
+
+void release_reencode(void* arg) { _UStrClr(static_cast<ReencodeFrame*>(arg)->utf16); }
+
+uint16_t code_page_or_default(const char* s) {
+  return s == nullptr ? static_cast<uint16_t>(DefaultSystemCodePage) : rec(s)->codePage;
+}
+
+}  // namespace
+}  // namespace detail
+
+void ZULN_CALL UTF8Encode(const char* S, char*& Result) {
+  if (code_page_or_default(S) == CP_UTF8) {
+    _LStrAsg(Result, S);
+    return;
+  }
+  ReencodeFrame frame{S, Result, nullptr};
+  call_with_finally(reencode, release_reencode, &frame);
+}
+
+void ZULN_CALL AnsiToUtf8(const char16_t* S, char*& Result) { UTF8Encode(S, Result); }
+
+void ZULN_CALL UTF8Encode(const char16_t* S, uint8_t* B, int32_t BHigh) {
+  // B[0] is the count, B[1 .. BHigh] the room (terminator included).
+  int32_t room = BHigh < 0 ? 0 : BHigh;
+  B[0] = static_cast<uint8_t>(UnicodeToUtf8(reinterpret_cast<char*>(B + 1), static_cast<uint32_t>(room), S,
+                                            static_cast<uint32_t>(length_of(S))));
+}
+
+namespace detail {
+namespace {
+
+void encode_to_short(const char16_t* s, int32_t units, uint8_t* result) {
+  uint32_t r = UnicodeToUtf8(reinterpret_cast<char*>(result + 1), 255, s, static_cast<uint32_t>(units));
+  result[0] = static_cast<uint8_t>(r > 0 ? r - 1 : 0);
+}
+
+}  // namespace
+}  // namespace detail
+
+void ZULN_CALL UTF8EncodeToShortString(const char16_t* S, uint8_t* Result) {
+  encode_to_short(S, length_of(S), Result);
+}
+
+void ZULN_CALL UTF8EncodeToShortString(const OleChar* S, uint8_t* Result) {
+  auto* s = reinterpret_cast<const char16_t*>(S);
+  encode_to_short(s, wide_length(s), Result);
+}
+
+namespace detail {
+namespace {
+
+struct ShortFrame {
+  const char* source;
+  uint8_t* result;
+  char16_t* utf16;
+};
+
+void reencode_short(void* arg) {
+  auto* f = static_cast<ShortFrame*>(arg);
+  _UStrFromLStr(f->utf16, f->source);
+  encode_to_short(f->utf16, length_of(f->utf16), f->result);
+}
+
+void release_short(void* arg) { _UStrClr(static_cast<ShortFrame*>(arg)->utf16); }
+
+}  // namespace
+}  // namespace detail
+
+void ZULN_CALL UTF8EncodeToShortString(const char* S, uint8_t* Result) {
+  if (code_page_or_default(S) == CP_UTF8) {
+    _LStrToString(Result, S, 255);
+    return;
+  }
+  ShortFrame frame{S, Result, nullptr};
+  call_with_finally(reencode_short, release_short, &frame);
+}
+
+// ---- UTF-8 to UTF-16 strings ------------------------------------------------------------
+
+void ZULN_CALL UTF8ToUnicodeString(const char* S, char16_t*& Result) { decode_utf8(S, length_of(S), Result); }
+
+void ZULN_CALL UTF8ToUnicodeString(const Utf8Text* S, char16_t*& Result) {
+  auto* s = reinterpret_cast<const char*>(S);
+  decode_utf8(s, _PCharLen(s), Result);
+}
+
+void ZULN_CALL UTF8ToUnicodeString(const uint8_t* S, char16_t*& Result) {
+  decode_utf8(reinterpret_cast<const char*>(S + 1), S[0], Result);
+}
+
+void ZULN_CALL UTF8ToString(const char* S, char16_t*& Result) { UTF8ToUnicodeString(S, Result); }
+
+void ZULN_CALL UTF8ToString(const Utf8Text* S, char16_t*& Result) { UTF8ToUnicodeString(S, Result); }
+
+void ZULN_CALL UTF8ToString(const char* S, int32_t SHigh, char16_t*& Result) {
+  decode_utf8(S, bounded_length(S, SHigh + 1), Result);  // nothing after the last element is read
+}
+
+void ZULN_CALL UTF8ToString(const uint8_t* S, char16_t*& Result) { UTF8ToUnicodeString(S, Result); }
+
+void ZULN_CALL UTF8ToString(const uint8_t* S, int32_t SHigh, char16_t*& Result) {
+  if (SHigh < 0) {
+    _UStrClr(Result);
+    return;
+  }
+  int32_t n = S[0];
+  if (n > SHigh) n = SHigh;  // bytes 1 .. N, never beyond the array
+  char16_t buffer[512];
+  int32_t r = n == 0 ? 0
+                     : static_cast<int32_t>(Utf8ToUnicode(buffer, 512, reinterpret_cast<const char*>(S + 1),
+                                                          static_cast<uint32_t>(n)));
+  _UStrFromPWCharLen(Result, buffer, r > 0 ? r - 1 : 0);
+}
+
+void ZULN_CALL Utf8ToAnsi(const char* S, char16_t*& Result) { UTF8ToUnicodeString(S, Result); }
+
+void ZULN_CALL UTF8Decode(const char* S, char16_t*& Result) {
+  // Decoded into a UnicodeString first, released on every path.
+  char16_t* utf16 = nullptr;
+  struct Frame {
+    const char* s;
+    char16_t*& result;
+    char16_t*& utf16;
+  } frame{S, Result, utf16};
+  call_with_finally(
+      [](void* arg) {
+        auto* f = static_cast<Frame*>(arg);
+        UTF8ToUnicodeString(f->s, f->utf16);
+        _WStrFromUStr(f->result, f->utf16);
+      },
+      [](void* arg) { _UStrClr(static_cast<Frame*>(arg)->utf16); }, &frame);
+}
+
+void ZULN_CALL UTF8ToWideString(const char* S, char16_t*& Result) { UTF8Decode(S, Result); }
+
+}  // namespace System

@@ -1,0 +1,476 @@
+// Resource modules and resource strings. Run by CTest under LC_ALL=de_DE.UTF-8,
+// so that the OS reports German (0x0407, "de-DE", DEU) as the user's UI
+// language. Copies of res_prog with their own neighbours show which resource
+// module is chosen; registry keys made here are removed afterwards.
+
+#include <gtest/gtest.h>
+#include <kit/kit.h>
+#include <zuln/resources.h>
+#include <zuln/ustring.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::u16string u(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
+
+std::wstring bin_dir() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path);
+  return p.substr(0, p.rfind(L'\\') + 1);
+}
+
+// ---- registry fixtures -------------------------------------------------------
+
+const wchar_t kTolvane[] = L"Software\\Tolvane\\Locales";
+
+void set_value(HKEY root, const wchar_t* key, const wchar_t* name, const void* data, DWORD bytes) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+void set_text(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& text) {
+  set_value(root, key, name, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
+}
+void make_key(HKEY root, const wchar_t* key) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+void remove_keys() {
+  for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
+    RegDeleteTreeW(root, L"Software\\Tolvane");
+    RegDeleteTreeW(root, L"Software\\Nimrax");
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Kestrune");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\res_xp.exe");
+}
+
+class Registry : public testing::Test {
+ protected:
+  void SetUp() override {
+    remove_keys();
+    System::SetLocaleOverride(nullptr);
+  }
+  void TearDown() override {
+    remove_keys();
+    System::SetLocaleOverride(nullptr);
+  }
+};
+
+// ---- which resource module a program copy takes ---------------------------------
+
+std::string choice_of(const char* program) {
+  return kit::run(program, "choose").text();
+}
+
+using ResourceChoice = Registry;
+
+TEST_F(ResourceChoice, EachCopyTakesTheNeighbourOfTheUsersLanguage) {
+  struct Case {
+    const char* program;
+    const char* expected;
+  } cases[] = {
+      {"res_a.exe", "file=resource string=de-DE enum=same\n"},  // de-DE before DEU
+      {"res_b.exe", "file=resource string=DEU enum=same\n"},      // three letters
+      {"res_c.exe", "file=resource string=DE enum=same\n"},        // two letters
+      {"res_d.exe", "file=own string=own enum=same\n"},            // de-DE is no module
+      {"res_xp.exe", "file=own string=own enum=same\n"},           // nothing beside it
+  };
+  for (const Case& c : cases) EXPECT_EQ(choice_of(c.program), c.expected) << c.program;
+}
+
+TEST_F(ResourceChoice, OverrideNamedByTheLongProgramPathWins) {
+  std::wstring dir = bin_dir();
+  set_text(HKEY_CURRENT_USER, kTolvane, (dir + L"res_e.exe").c_str(), L"fr");
+  set_text(HKEY_CURRENT_USER, kTolvane, (dir + L"res_f.exe").c_str(), L"fr");
+  EXPECT_EQ(choice_of("res_e.exe"), "file=resource string=fr enum=same\n");
+  // An override without a matching file means no resource module at all,
+  // not the three-letter fallback (res_f.DEU exists).
+  EXPECT_EQ(choice_of("res_f.exe"), "file=own string=own enum=same\n");
+}
+
+TEST_F(ResourceChoice, TheFirstKeyThatOpensWinsEvenWhenEmpty) {
+  std::wstring name = bin_dir() + L"res_g.exe";
+  set_text(HKEY_LOCAL_MACHINE, kTolvane, name.c_str(), L"fr");
+  EXPECT_EQ(choice_of("res_g.exe"), "file=resource string=fr enum=same\n");
+  make_key(HKEY_CURRENT_USER, kTolvane);
+  EXPECT_EQ(choice_of("res_g.exe"), "file=resource string=de-DE enum=same\n");
+}
+
+TEST_F(ResourceChoice, DefaultValueAndEmptyItems) {
+  set_text(HKEY_CURRENT_USER, kTolvane, nullptr, L"fr");
+  EXPECT_EQ(choice_of("res_e.exe"), "file=resource string=fr enum=same\n");
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tolvane");
+  set_text(HKEY_CURRENT_USER, L"Software\\Kestrune\\Ostral\\Locales", (bin_dir() + L"res_e.exe").c_str(),
+           L",,xx,,fr,");
+  EXPECT_EQ(choice_of("res_e.exe"), "file=resource string=fr enum=same\n");
+}
+
+// ---- reading the override in-process -------------------------------------------------
+
+const wchar_t kApp[] = L"C:\\no such folder\\zz_override_probe.exe";
+const char16_t kAppU[] = u"C:\\no such folder\\zz_override_probe.exe";
+
+// A memory manager whose blocks are 16 bytes longer than asked and filled
+// with 'A' units, so that text read past a block's end shows; it counts the
+// blocks it hands out and takes back.
+int gets = 0, frees = 0;
+void* ZULN_CALL padded_get(int32_t size) {
+  ++gets;
+  auto* p = static_cast<char16_t*>(System::SysGetMem(size + 16));
+  for (int32_t i = 0; i < (size + 16) / 2; ++i) p[i] = u'A';
+  return p;
+}
+int32_t ZULN_CALL counted_free(void* p) {
+  ++frees;
+  return System::SysFreeMem(p);
+}
+void* ZULN_CALL counted_realloc(void* p, int32_t size) { return System::SysReallocMem(p, size); }
+void* ZULN_CALL counted_alloc(int32_t size) {
+  ++gets;
+  return System::SysAllocMem(size);
+}
+
+class Counted {
+ public:
+  Counted() {
+    System::GetMemoryManager(&saved_);
+    System::TMemoryManagerEx t = saved_;
+    t.GetMem = padded_get;
+    t.FreeMem = counted_free;
+    t.ReallocMem = counted_realloc;
+    t.AllocMem = counted_alloc;
+    gets = frees = 0;
+    System::SetMemoryManager(&t);
+  }
+  ~Counted() { System::SetMemoryManager(&saved_); }
+
+ private:
+  System::TMemoryManagerEx saved_{};
+};
+
+std::u16string override_for(const char16_t* app) {
+  System::SetLocaleOverride(nullptr);
+  zuln::UnicodeString r;
+  {
+    Counted padded;
+    System::GetLocaleOverride(app, r.var());
+  }
+  return u(r.get());
+}
+
+using OverrideValue = Registry;
+
+TEST_F(OverrideValue, ReadByItsByteSizeNeverPastIt) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::u16string expected;
+  } cases[] = {
+      {"terminated", {'f', 0, 'r', 0, 0, 0}, u"fr"},
+      {"no terminator", {'f', 0, 'r', 0}, u"fr"},
+      {"odd size", {'f', 0, 'r', 0, 'x'}, u"fr"},
+      {"one byte", {'f'}, u""},
+      {"zero bytes", {}, u""},
+      {"stops at the first zero", {'d', 0, 'e', 0, 0, 0, 'x', 0}, u"de"},
+  };
+  for (const Case& c : cases) {
+    set_value(HKEY_CURRENT_USER, kTolvane, kApp, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+    EXPECT_EQ(override_for(kAppU), c.expected) << c.what;
+  }
+}
+
+TEST_F(OverrideValue, NamedValueBeforeDefaultAndTheKeyOrder) {
+  EXPECT_EQ(override_for(kAppU), u"") << "no key at all";
+  set_text(HKEY_CURRENT_USER, L"Software\\Kestrune\\Locales", nullptr, L"k1");
+  EXPECT_EQ(override_for(kAppU), u"k1");
+  set_text(HKEY_LOCAL_MACHINE, L"Software\\Nimrax\\Locales", kApp, L"n2");
+  EXPECT_EQ(override_for(kAppU), u"n2") << "HKLM Nimrax comes before HKCU Kestrune";
+  set_text(HKEY_CURRENT_USER, L"Software\\Nimrax\\Locales", nullptr, L"n1");
+  EXPECT_EQ(override_for(kAppU), u"n1") << "HKCU Nimrax's default value";
+  set_text(HKEY_CURRENT_USER, L"Software\\Nimrax\\Locales", kApp, L"n1named");
+  EXPECT_EQ(override_for(kAppU), u"n1named") << "the named value before the default";
+}
+
+TEST_F(OverrideValue, StoredBlockComesFromTheBuiltInAllocator) {
+  zuln::UnicodeString list(u"fr,de");
+  {
+    Counted counted;
+    System::SetLocaleOverride(list.get());
+    EXPECT_EQ(gets, 0) << "the installed manager was asked";
+  }
+  ASSERT_NE(System::PreferredLanguagesOverride, nullptr);
+  EXPECT_EQ(std::u16string(System::PreferredLanguagesOverride), u"fr,de");
+  zuln::UnicodeString r;
+  System::GetLocaleOverride(nullptr, r.var());
+  EXPECT_EQ(u(r.get()), u"fr,de") << "a stored override is not read again";
+  {
+    Counted counted;
+    System::SetLocaleOverride(nullptr);
+    EXPECT_EQ(frees, 0);
+  }
+  EXPECT_EQ(System::PreferredLanguagesOverride, nullptr);
+}
+
+// ---- names and handles ---------------------------------------------------------------
+
+void touch(const std::wstring& name) {
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+}
+
+TEST_F(Registry, ExtensionIsSearchedInTheFileNameOnly) {
+  std::wstring dir = bin_dir() + L"zz.dir\\";
+  CreateDirectoryW(dir.c_str(), nullptr);
+  touch(dir + L"Progde-DE");
+  touch(bin_dir() + L"zz.de-DE");  // what a dot in the folder name would pick
+  touch(dir + L"Prog.x.de-DE");
+  std::wstring host = bin_dir() + L"resources_test.exe";
+  std::u16string host16(host.begin(), host.end());
+  struct Case {
+    std::wstring module;
+    std::wstring expected;
+  } cases[] = {
+      {dir + L"Prog", dir + L"Progde-DE"},
+      {dir + L"Prog.x.exe", dir + L"Prog.x.de-DE"},
+  };
+  for (const Case& c : cases) {
+    std::u16string module(c.module.begin(), c.module.end());
+    zuln::UnicodeString r;
+    System::GetResourceModuleName(zuln::UnicodeString(host16.c_str()).get(),
+                                  zuln::UnicodeString(module.c_str()).get(), r.var());
+    EXPECT_EQ(u(r.get()), std::u16string(c.expected.begin(), c.expected.end()));
+  }
+  zuln::UnicodeString none;
+  System::GetResourceModuleName(nullptr, nullptr, none.var());
+  EXPECT_TRUE(none.empty());
+  DeleteFileW((dir + L"Progde-DE").c_str());
+  DeleteFileW((dir + L"Prog.x.de-DE").c_str());
+  DeleteFileW((bin_dir() + L"zz.de-DE").c_str());
+  RemoveDirectoryW(dir.c_str());
+}
+
+TEST(FindResourceHInstance, HandleZeroFindsNoModule) {
+  // The package's own record has CodeInstance and DataInstance 0.
+  EXPECT_EQ(System::FindResourceHInstance(0), 0u);
+  uintptr_t own = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  EXPECT_EQ(System::FindResourceHInstance(own), own) << "no resource file beside the test";
+  EXPECT_EQ(System::FindResourceHInstance(0x7FFE0000), 0x7FFE0000u) << "an unknown handle is its own";
+}
+
+// ---- the preferred UI languages ------------------------------------------------------
+
+std::string langs_of(const char* program, const char* ids) { return kit::run(program, ids).text(); }
+
+TEST_F(Registry, OlderSystemsUseTheFallbackTableAndAskTheOsOnce) {
+  HKEY k;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\res_xp.exe", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"winxp"), 12);
+  RegCloseKey(k);
+  EXPECT_EQ(langs_of("res_xp.exe", "langs 0407 241A 040A"),
+            "0407=de-DE,de\n"
+            "241A=sr-Latn-RS,sr-Latn,sr,de-DE,de\n"
+            "040A=es-ES_tradnl,es,de-DE,de\n"
+            "first=1 repeat=0\n");
+}
+
+TEST(UILanguages, InvariantLocaleIsAskedNotTakenFromTheEmptyCache) {
+  zuln::UnicodeString first, again;
+  System::GetUILanguages(0x7F, first.var());
+  System::GetUILanguages(0x7F, again.var());
+  EXPECT_FALSE(first.empty());
+  EXPECT_EQ(u(first.get()), u(again.get()));
+}
+
+std::u16string thread_languages() {
+  ULONG n = 0, size = 0;
+  if (!GetThreadPreferredUILanguages(0x38, &n, nullptr, &size)) return u"?";
+  std::u16string s(size, u'\0');
+  GetThreadPreferredUILanguages(0x38, &n, reinterpret_cast<PZZWSTR>(s.data()), &size);
+  return s;
+}
+
+TEST(UILanguages, TheThreadsPreferencesAreRestored) {
+  std::u16string before = thread_languages();
+  for (uint16_t id : {0x040C, 0x0409, 0x0407, 0x0411}) {
+    zuln::UnicodeString list;
+    System::GetUILanguages(id, list.var());
+    EXPECT_FALSE(list.empty()) << std::hex << id;
+    EXPECT_EQ(thread_languages(), before) << std::hex << id;
+  }
+  zuln::UnicodeString de;
+  System::GetUILanguages(0x0407, de.var());
+  EXPECT_EQ(u(de.get()).substr(0, 5), u"de-DE");
+}
+
+// ---- resource strings -------------------------------------------------------------
+
+uintptr_t own_cell = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+uintptr_t garbage_cell = 0xDEAD0000;
+
+std::u16string load(const System::TResStringRec* rec) {
+  zuln::UnicodeString s;
+  System::LoadResString(rec, s.var());
+  return u(s.get());
+}
+
+TEST(ResString, FromTheStringTableByIdentifier) {
+  System::TResStringRec greet{&own_cell, 1}, missing{&own_cell, 77}, longest{&own_cell, 2};
+  EXPECT_EQ(load(&greet), u"Gr\u00fc\u00dfe");
+  EXPECT_EQ(load(&missing), u"");
+  std::u16string expected;
+  while (expected.size() < 4095) expected += u"0123456789";
+  expected.resize(4095);
+  EXPECT_EQ(load(&longest), expected) << "5000 units are cut to 4095";
+}
+
+TEST(ResString, TextIdentifierTouchesNoResources) {
+  static const char16_t text[] = u"plain text";
+  System::TResStringRec rec{&garbage_cell, reinterpret_cast<uintptr_t>(text)};
+  EXPECT_EQ(load(&rec), u"plain text");
+}
+
+TEST(ResString, NilRecordLeavesTheResultUntouched) {
+  zuln::UnicodeString s(u"keep");
+  const char16_t* before = s.get();
+  System::LoadResString(nullptr, s.var());
+  EXPECT_EQ(s.get(), before);
+}
+
+const System::TResStringRec* hooked_rec = nullptr;
+void ZULN_CALL hook(const System::TResStringRec* rec, char16_t*& result) {
+  hooked_rec = rec;
+  System::_UStrFromPWChar(result, u"hooked");
+}
+
+TEST(ResString, InstalledLoaderReplacesTheWholeLoad) {
+  // A module cell that cannot be read: only the hook may look at the record.
+  System::TResStringRec rec{reinterpret_cast<uintptr_t*>(0x10), 1};
+  System::LoadResStringFunc = hook;
+  std::u16string got = load(&rec);
+  System::LoadResStringFunc = nullptr;
+  EXPECT_EQ(got, u"hooked");
+  EXPECT_EQ(hooked_rec, &rec);
+}
+
+// A table as compiled code emits it: count, then {variable, record, kind}.
+template <int N>
+struct ResTable {
+  int32_t count;
+  System::TResStringTableEntry entries[N];
+};
+
+TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
+  static System::TResStringRec greet{&own_cell, 1}, word{&own_cell, 3};
+  static const System::TResStringRec* imported = &word;
+  char* utf8 = nullptr;
+  char* system_cp = nullptr;
+  char16_t* unicode = nullptr;
+  char16_t* from_import = nullptr;
+  char16_t* wide = nullptr;
+  void* unknown = reinterpret_cast<void*>(0x1234);
+  ResTable<5> table{5,
+                    {{&utf8, &greet, System::kResStringAnsi | (65001u << 16)},
+                     {&system_cp, &word, System::kResStringAnsi},
+                     {&unicode, &greet, System::kResStringUnicode},
+                     {&wide, &greet, System::kResStringWide},
+                     {&unknown, &greet, 7}}};
+  ResTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
+  {
+    Counted counted;
+    System::_InitResStrings(&table.count);
+    System::_InitResStringImports(&imports.count);
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_EQ(std::string(utf8, System::_LStrLen(utf8)), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(System::StringCodePage(utf8), 65001);
+    ASSERT_NE(system_cp, nullptr);
+    EXPECT_EQ(std::string(system_cp), "short");
+    EXPECT_EQ(System::StringCodePage(system_cp), System::DefaultSystemCodePage);
+    EXPECT_EQ(u(unicode), u"Gr\u00fc\u00dfe");
+    EXPECT_EQ(u(from_import), u"short");
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(wide)), 5u) << "an OLE string of the OS";
+    EXPECT_EQ(std::u16string(wide), u"Gr\u00fc\u00dfe");
+    EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234)) << "an unknown kind does nothing";
+    System::_FinalizeResStrings(&table.count);
+    System::_FinalizeResStringImports(&imports.count);
+    EXPECT_EQ(gets, frees) << "live blocks back where they began";
+  }
+  EXPECT_EQ(utf8, nullptr);
+  EXPECT_EQ(system_cp, nullptr);
+  EXPECT_EQ(unicode, nullptr);
+  EXPECT_EQ(from_import, nullptr);
+  EXPECT_EQ(wide, nullptr);
+  EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234));
+}
+
+TEST(ResStringTables, CountOfZeroOrLessDoesNothing) {
+  char16_t* var = nullptr;
+  static System::TResStringRec greet{&own_cell, 1};
+  for (int32_t count : {0, -1}) {
+    ResTable<1> table{count, {{&var, &greet, System::kResStringUnicode}}};
+    System::_InitResStrings(&table.count);
+    EXPECT_EQ(var, nullptr) << count;
+  }
+}
+
+// Constant text laid out as a WideString: its byte count in front.
+struct WideConstant {
+  uint32_t bytes;
+  char16_t text[6];
+};
+constinit WideConstant hello{10, u"hello"};
+
+TEST(WideStringTables, EachVariableGetsItsOwnOleStringAndIsCleared) {
+  char16_t* first = nullptr;
+  char16_t* second = nullptr;
+  struct {
+    int32_t count;
+    System::TWideStringInitTableElem entries[2];
+  } table{2, {{&first, hello.text}, {&second, hello.text}}};
+  System::_InitWideStrings(&table.count);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, hello.text) << "a new OLE string, not the constant";
+  EXPECT_NE(first, second);
+  EXPECT_EQ(std::u16string(first), u"hello");
+  EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(second)), 5u);
+  System::_FinalizeWideStrings(&table.count);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  char16_t* untouched = reinterpret_cast<char16_t*>(0x4321);
+  for (int32_t count : {0, -3}) {
+    struct {
+      int32_t count;
+      System::TWideStringInitTableElem entries[1];
+    } empty{count, {{&untouched, hello.text}}};
+    System::_FinalizeWideStrings(&empty.count);
+    EXPECT_EQ(untouched, reinterpret_cast<char16_t*>(0x4321)) << count;
+  }
+}
+
+TEST(ResStringTables, ImportedDataAddressesPlusOffsets) {
+  static int data[4];
+  static void* cell = data;
+  void* first = nullptr;
+  void* third = nullptr;
+  struct {
+    int32_t count;
+    System::TImportTableEntry entries[2];
+  } table{2, {{&first, &cell, 0}, {&third, &cell, 8}}};
+  System::_InitImports(&table.count);
+  EXPECT_EQ(first, &data[0]);
+  EXPECT_EQ(third, &data[2]);
+}
+
+}  // namespace
