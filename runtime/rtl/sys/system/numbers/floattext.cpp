@@ -105,6 +105,27 @@ namespace {
 
 inline long double load(const TExtended80Rec& r) { return r.ToExtended(); }
 
+// The sign-and-exponent word and the mantissa of an extended, read in place
+// (the hot loops avoid the record's out-of-line methods).
+inline uint16_t sign_exp(long double v) {
+  uint16_t w;
+  __builtin_memcpy(&w, reinterpret_cast<const uint8_t*>(&v) + 8, 2);
+  return w;
+}
+inline uint64_t mantissa(long double v) {
+  uint64_t m;
+  __builtin_memcpy(&m, &v, 8);
+  return m;
+}
+// TExtended80Rec.Exponent: 0 for zero and an all-ones field, -16382 for a
+// denormal.
+inline int32_t binary_exponent(long double v) {
+  int32_t e = sign_exp(v) & 0x7FFF;
+  if (e == 0x7FFF) return 0;
+  if (e == 0) return mantissa(v) != 0 ? 1 - ExtBias : 0;
+  return e - ExtBias;
+}
+
 inline bool sign_of(long double v) {
   TExtended80Rec r;
   r.FromExtended(v);
@@ -155,15 +176,14 @@ long double ZULN_CALL Power10(long double val, int32_t power) { return _Pow10(va
 // TExtended80Rec.Exponent makes the case for infinity and NaN too.
 int32_t ZULN_CALL ScaleExt(long double& val) {
   int32_t sum = 0;
+  long double v = val;
   for (;;) {
-    TExtended80Rec r;
-    r.FromExtended(val);
-    if (r.SpecialType() == fsZero || r.SpecialType() == fsNZero) break;
-    int32_t d = (r.Exponent() * 19728) >> 16;
+    int32_t d = (binary_exponent(v) * 19728) >> 16;
     if (d == 0) break;
     sum += d;
-    val = Power10(val, -d);
+    v = _Pow10(v, -d);
   }
+  val = v;
   return sum;
 }
 
@@ -187,12 +207,8 @@ void ZULN_CALL EmitDigits(long double val, int32_t digCnt, char* digBuf, int32_t
   }
   uint32_t lo9;
   uint32_t hi9 = detail::divl(uint32_t(m >> 32), uint32_t(m), 1000000000u, lo9);  // m < 2^60
-  for (int i = 9; i >= 1; --i) {
-    digBuf[i] = char('0' + hi9 % 10);
-    hi9 /= 10;
-    digBuf[i + 9] = char('0' + lo9 % 10);
-    lo9 /= 10;
-  }
+  detail::put_nine_digits(digBuf + 1, hi9);
+  detail::put_nine_digits(digBuf + 10, lo9);
   digBuf[19] = 0;
   if (digCnt <= 18) RoundDigits(digBuf, digCnt);
 }
@@ -290,15 +306,16 @@ void ZULN_CALL _Str2Ext(long double val, int32_t Width, int32_t Precision, uint8
   if (kind == fsNInf) return special_text(Result, Width, "-Inf", 4);
   if (kind == fsNaN || is_unnormal(r)) return special_text(Result, Width, "Nan", 3);
   bool negative = kind == fsNegative || kind == fsNDenormal;
-  long double copy = val;
-  int32_t exp = ScaleExt(copy);
-  long double magnitude = negative ? -val : val;
-  // 2^119, the largest magnitude written in fixed-point form.
-  const long double limit = 6.64613997892457936451903530140172288e35L;
-  if (Precision >= 0 && magnitude <= limit && exp >= -35 && exp <= 35)
-    fixed_form(val, negative, Width, Precision, Result);
-  else
-    exponent_form(val, negative, Width, Result);
+  if (Precision >= 0) {
+    long double copy = val;
+    int32_t exp = ScaleExt(copy);
+    long double magnitude = negative ? -val : val;
+    // 2^119, the largest magnitude written in fixed-point form.
+    const long double limit = 6.64613997892457936451903530140172288e35L;
+    if (magnitude <= limit && exp >= -35 && exp <= 35)
+      return fixed_form(val, negative, Width, Precision, Result);
+  }
+  exponent_form(val, negative, Width, Result);
 }
 
 void ZULN_CALL _Str1Ext(long double val, int32_t Width, uint8_t* Result) {

@@ -100,6 +100,11 @@ void big_shl(Big& b, uint32_t bits) {
   while (b.n > 0 && b.w[b.n - 1] == 0) --b.n;
 }
 
+void big_copy(Big& dst, const Big& src) {
+  dst.n = src.n;
+  for (uint32_t i = 0; i < src.n; ++i) dst.w[i] = src.w[i];
+}
+
 int big_cmp(const Big& a, const Big& b) {
   if (a.n != b.n) return a.n < b.n ? -1 : 1;
   for (uint32_t i = a.n; i-- > 0;)
@@ -158,7 +163,7 @@ struct Exact {
       for (uint32_t i = 0; i < hn; ++i) right->w[right->n++] = h[i];
       while (right->n > 0 && right->w[right->n - 1] == 0) --right->n;
     }
-    *left = *a;
+    big_copy(*left, *a);
     if (e >= j)
       big_shl(*left, uint32_t(e - j));
     else
@@ -349,12 +354,25 @@ long double nearest(const Digits& t, int64_t exponent, Range& range) {
     range = Range::zero;
     return 0.0L;
   }
+  int32_t e = int32_t(dec.e);
+  bool fast = dec.count <= 19 && e >= -27 && e <= 27;
+  uint16_t cw;
+  __asm__ volatile("fnstcw %0" : "=m"(cw));
+  // Fast path under the caller's own control word when it already asks for
+  // 64-bit precision and rounding to nearest (the default does): the one
+  // operation can only be inexact, as the language's own scaling was.
+  if (fast && (cw & 0x0F00) == 0x0300) {
+    long double d = static_cast<long double>(dec.first19);
+    long double p = Pow10Tab0[e < 0 ? -e : e].ToExtended();
+    long double x = e < 0 ? d / p : d * p;
+    if (!double_or_single_halfway(binary_of(x))) return x;
+    fast = false;
+  }
   uint8_t env[28];
   enter_work_environment(env);
   volatile long double out;
-  int32_t e = int32_t(dec.e);
   bool done = false;
-  if (dec.count <= 19 && e >= -27 && e <= 27) {
+  if (fast) {
     long double d = static_cast<long double>(dec.first19);
     long double p = Pow10Tab0[e < 0 ? -e : e].ToExtended();
     long double x = e < 0 ? d / p : d * p;

@@ -109,6 +109,8 @@ inline int32_t skip_blanks_and_sign(const char16_t* s, int32_t len, bool& negati
 
 }  // namespace
 
+void detail::put_nine_digits(char* p, uint32_t v) { put_9(p + 9, v); }
+
 void ZULN_CALL _StrUInt64Digits(uint64_t val, int32_t width, bool sign, uint8_t* result) {
   char buf[24];
   char* end = buf + sizeof buf;
