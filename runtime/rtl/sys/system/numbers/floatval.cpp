@@ -11,7 +11,12 @@
 //   2. fast path: D below 10^19 and |E| <= 27, where 10^|E| is exact: one
 //      multiplication or division in the x87 unit at 64-bit precision,
 //      rounding to nearest, is the answer;
-//   3. otherwise an estimate (the first 19 digits scaled by _Pow10) is
+//   3. wide path, exponents -342..308 (every double's text): D (up to 19
+//      digits; with more, both ends D and D + 1 of the interval) times a
+//      128-bit truncated power of ten in integer arithmetic; the 64 bits
+//      below the mantissa, known to within 4 units, settle the rounding
+//      unless they lie that close to the halfway point;
+//   4. otherwise an estimate (the first 19 digits scaled by _Pow10) is
 //      corrected by exact comparisons of D * 10^E with the halfway points
 //      around it, in big integers, one ulp at a time (one or two steps).
 // Compiled code stores the result into Double and Single, which rounds a
@@ -27,6 +32,7 @@
 #include "internal.h"
 
 #include "../strings/internal.h"
+#include "pow10_wide.h"
 
 namespace System {
 
@@ -121,18 +127,23 @@ struct Binary {
 constexpr int32_t kMinK = 1 - ExtBias - 63;       // -16445
 constexpr int32_t kMaxK = 0x7FFE - ExtBias - 63;  // 16320
 
+// Read and built in place (the record's methods are out of line).
 Binary binary_of(long double x) {
-  TExtended80Rec r;
-  r.FromExtended(x);
-  int32_t f = int32_t(r.GetExp());
-  return {r.GetFrac(), f == 0 ? kMinK : f - ExtBias - 63};
+  uint64_t m;
+  uint16_t w;
+  __builtin_memcpy(&m, &x, 8);
+  __builtin_memcpy(&w, reinterpret_cast<const uint8_t*>(&x) + 8, 2);
+  int32_t f = w & 0x7FFF;
+  return {m, f == 0 ? kMinK : f - ExtBias - 63};
 }
 
 long double extended_of(bool negative, Binary b) {
-  TExtended80Rec r;
   bool normal = (b.m >> 63) != 0;
-  r.BuildUp(negative, b.m, normal ? b.k + 63 : -ExtBias);
-  return r.ToExtended();
+  uint16_t w = uint16_t((negative ? 0x8000 : 0) | (normal ? b.k + 63 + ExtBias : 0));
+  long double v = 0;
+  __builtin_memcpy(&v, &b.m, 8);
+  __builtin_memcpy(reinterpret_cast<uint8_t*>(&v) + 8, &w, 2);
+  return v;
 }
 
 Binary next_up(Binary b) {
@@ -228,8 +239,7 @@ struct Decimal {
 
 // With d = nullptr only the counts and the first 19 digits are made.
 void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
-  Big& D = *d;  // only touched when d is given
-  if (d != nullptr) big_set(D, 0);
+  if (d != nullptr) big_set(*d, 0);
   out.count = 0;
   out.first19 = 0;
   out.count19 = 0;
@@ -238,7 +248,7 @@ void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
   uint32_t chunk = 0, chunk_digits = 0;
   int32_t zeros = 0;  // trailing zeros not yet taken into D
   auto flush = [&] {
-    if (d != nullptr) big_mul_add(D, 1000000000u, chunk);
+    if (d != nullptr) big_mul_add(*d, 1000000000u, chunk);
     chunk = 0;
     chunk_digits = 0;
   };
@@ -276,10 +286,10 @@ void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
   if (chunk_digits != 0 && d != nullptr) {
     uint32_t scale = 1;
     for (uint32_t i = 0; i < chunk_digits; ++i) scale *= 10;
-    big_mul_add(D, scale, chunk);
+    big_mul_add(*d, scale, chunk);
   }
   if (sticky) {  // a final 1 stands for "a little more than D"
-    if (d != nullptr) big_mul_add(D, 10, 1);
+    if (d != nullptr) big_mul_add(*d, 10, 1);
     ++out.count;
     --e;
   }
@@ -291,14 +301,13 @@ void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
 // out of line, so that the fast path does not pay for the big integers'
 // stack.
 __attribute__((noinline)) long double nearest_slow(const Digits& t, int64_t exponent,
-                                                    const Decimal& dec, Range& range) {
+                                                    uint64_t d19, int32_t e19, Range& range) {
   static_assert(sizeof(Big) * 4 < 64 * 1024, "the stack frame stays small enough");
   Big a, b, left, right;
-  Decimal again;
-  decimal_of(t, exponent, again, &a);
+  Decimal dec;
+  decimal_of(t, exponent, dec, &a);
   int32_t e = int32_t(dec.e);
-  long double estimate =
-      _Pow10(static_cast<long double>(dec.first19), int32_t(dec.e + (dec.count - dec.count19)));
+  long double estimate = _Pow10(static_cast<long double>(d19), e19);
   TExtended80Rec er;
   er.FromExtended(estimate);
   Binary x = er.SpecialType() == fsInf ? Binary{~0ull, kMaxK} : binary_of(estimate);
@@ -335,51 +344,129 @@ __attribute__((noinline)) long double nearest_slow(const Digits& t, int64_t expo
   return extended_of(false, x);
 }
 
+struct U128 {
+  uint64_t hi, lo;
+};
+inline U128 mul64(uint64_t a, uint64_t b) {
+  uint64_t a0 = uint32_t(a), a1 = a >> 32, b0 = uint32_t(b), b1 = b >> 32;
+  uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+  uint64_t mid = (p00 >> 32) + uint32_t(p01) + uint32_t(p10);
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32), (mid << 32) | uint32_t(p00)};
+}
+
+// d * 10^e rounded to nearest when the wide product decides it; side is the
+// text against the result (-1, +1, or 2 when it may be exact).
+bool round_wide(uint64_t d, int32_t e, Binary& x, int& side) {
+  if (e < detail::kWideMin || e > detail::kWideMax || d == 0) return false;
+  const detail::WidePower& t = detail::kWidePowers[e - detail::kWideMin];
+  int lz = __builtin_clzll(d);
+  uint64_t dn = d << lz;
+  U128 a = mul64(dn, t.hi), b = mul64(dn, t.lo);
+  uint64_t lo = a.lo + b.hi, hi = a.hi + (lo < a.lo);  // the top 128 of 192 bits
+  int32_t k = t.q - lz + 128;
+  uint64_t err = 2;  // the truncated power and the dropped low bits
+  if ((hi >> 63) == 0) {
+    hi = hi << 1 | lo >> 63;
+    lo <<= 1;
+    --k;
+    err = 4;
+  }
+  // The text is (hi + r / 2^64) * 2^k with r in [lo, lo + err).
+  const uint64_t half = 1ull << 63;
+  if (lo > half) {
+    x = hi == ~0ull ? Binary{half, k + 1} : Binary{hi + 1, k};
+    side = -1;
+    return true;
+  }
+  if (lo > half - err) return false;  // too close to the halfway point
+  x = {hi, k};
+  side = lo != 0 ? 1 : 2;
+  return true;
+}
+
+// The first 19 significant digits as an integer d, the text being about
+// d * 10^e; exact when every later digit is 0; count significant digits in
+// all (10^(top - 1) <= text < 10^top).
+struct Leading {
+  uint64_t d;
+  int64_t e;
+  int64_t top;
+  int32_t count;
+  bool exact;
+};
+
+Leading leading_of(const Digits& t, int64_t exponent) {
+  Leading r{0, exponent - (t.frac_end - t.frac_begin), 0, 0, true};
+  int32_t taken = 0;
+  auto scan = [&](int32_t begin, int32_t end) {
+    for (int32_t i = begin; i < end; ++i) {
+      uint32_t c = uint32_t(t.s[i] - '0');
+      if (r.count == 0 && c == 0) continue;  // a leading zero
+      ++r.count;
+      if (taken < 19) {
+        r.d = r.d * 10 + c;
+        ++taken;
+      } else {
+        ++r.e;
+        r.exact &= c == 0;
+      }
+    }
+  };
+  scan(t.int_begin, t.int_end);
+  scan(t.frac_begin, t.frac_end);
+  r.top = exponent - (t.frac_end - t.frac_begin) + r.count;
+  return r;
+}
+
 // The correctly rounded magnitude of the digits times 10^exponent.
 long double nearest(const Digits& t, int64_t exponent, Range& range) {
   range = Range::finite;
-  Decimal dec;
-  decimal_of(t, exponent, dec, nullptr);
-  if (dec.count == 0) return 0.0L;
-  int64_t top = dec.e + dec.count;  // 10^(top - 1) <= value < 10^top
-  if (top - 1 >= 5120) {
+  Leading l = leading_of(t, exponent);
+  if (l.count == 0) return 0.0L;
+  if (l.top - 1 >= 5120) {
     range = Range::infinity;
     return 0.0L;
   }
-  if (top - 1 >= 4933) {
+  if (l.top - 1 >= 4933) {
     range = Range::overflow;
     return 0.0L;
   }
-  if (top < -4951) {
+  if (l.top < -4951) {
     range = Range::zero;
     return 0.0L;
   }
-  int32_t e = int32_t(dec.e);
-  bool fast = dec.count <= 19 && e >= -27 && e <= 27;
+  int32_t e = int32_t(l.e);
+  bool fast = l.exact && e >= -27 && e <= 27;
   uint16_t cw;
   __asm__ volatile("fnstcw %0" : "=m"(cw));
   // Fast path under the caller's own control word when it already asks for
   // 64-bit precision and rounding to nearest (the default does): the one
   // operation can only be inexact, as the language's own scaling was.
   if (fast && (cw & 0x0F00) == 0x0300) {
-    long double d = static_cast<long double>(dec.first19);
+    long double d = static_cast<long double>(l.d);
     long double p = Pow10Tab0[e < 0 ? -e : e].ToExtended();
     long double x = e < 0 ? d / p : d * p;
     if (!double_or_single_halfway(binary_of(x))) return x;
     fast = false;
+  }
+  Binary x;
+  int side;
+  if (l.exact && round_wide(l.d, e, x, side) && !(double_or_single_halfway(x) && side == 2)) {
+    if (double_or_single_halfway(x)) x = side > 0 ? next_up(x) : next_down(x);
+    return extended_of(false, x);
   }
   uint8_t env[28];
   enter_work_environment(env);
   volatile long double out;
   bool done = false;
   if (fast) {
-    long double d = static_cast<long double>(dec.first19);
+    long double d = static_cast<long double>(l.d);
     long double p = Pow10Tab0[e < 0 ? -e : e].ToExtended();
-    long double x = e < 0 ? d / p : d * p;
-    out = x;
-    done = !double_or_single_halfway(binary_of(x));
+    long double v = e < 0 ? d / p : d * p;
+    out = v;
+    done = !double_or_single_halfway(binary_of(v));
   }
-  if (!done) out = nearest_slow(t, exponent, dec, range);
+  if (!done) out = nearest_slow(t, exponent, l.d, e, range);
   leave_work_environment(env);
   return out;
 }
