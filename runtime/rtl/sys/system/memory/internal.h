@@ -6,9 +6,6 @@
 
 #include "locks.h"
 
-// An OS handle, without the OS header.
-using win_handle = void*;
-
 namespace System {
 
 // ---- heap.cpp: the allocator's state (guards as noted) -----------------------
@@ -50,7 +47,7 @@ void ZULN_CALL CheckSmallBlockPoolForLeaks(TSmallBlockPoolHeader* APSmallBlockPo
 // and shutdown, without a lock.
 extern char MappingObjectName[26];
 extern const char HexTable[17];
-extern win_handle MappingObjectHandle;
+extern void* MappingObjectHandle;  // an OS handle; 0 when nothing is published
 
 }  // namespace System
 
@@ -95,9 +92,13 @@ void* medium_get_pool_block_locked(uint32_t allowed_groups, uint32_t minimum_siz
 // Files a free block of `size` bytes at `block` (header, size copy, bin).
 void medium_make_free_block_locked(void* block, uint32_t size);
 
-// ---- realloc.cpp ---------------------------------------------------------------------
-// SysGetMem(alloc_size); a large result records user_size as its user size.
-void* get_mem_for_move(uint32_t alloc_size, uint32_t user_size);
+// ---- sysmem.cpp ----------------------------------------------------------------------
+// The step of every resize whose block cannot stay where it is: a block of
+// alloc_size bytes in whatever class that size falls in (a large one records
+// user_size as its user size), `count` bytes of p copied into it by `copy`,
+// then p freed. nil, with p untouched, when there is no memory.
+void* move_to_new_block(void* p, uint32_t alloc_size, uint32_t user_size, TMoveProc copy,
+                        int32_t count);
 
 // ---- share.cpp -------------------------------------------------------------------------
 // Closes the mapping object this module published; answers whether there

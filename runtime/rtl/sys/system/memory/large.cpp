@@ -119,21 +119,15 @@ void* ZULN_CALL ReallocateLargeBlock(void* APointer, uint32_t ANewSize) {
         }
       }
     }
-    void* moved = detail::get_mem_for_move(alloc_size, ANewSize);
-    if (moved == nullptr) return nullptr;
-    MoveX16LP(APointer, moved, static_cast<int32_t>(header->UserAllocatedSize));
-    SysFreeMem(APointer);
-    return moved;
+    return detail::move_to_new_block(APointer, alloc_size, ANewSize, MoveX16LP,
+                                     static_cast<int32_t>(header->UserAllocatedSize));
   }
   if (ANewSize >= usable / 2) {
     header->UserAllocatedSize = ANewSize;
     return APointer;
   }
-  void* moved = SysGetMem(static_cast<int32_t>(ANewSize));
-  if (moved == nullptr) return nullptr;
-  MoveX8LP(APointer, moved, static_cast<int32_t>(ANewSize));
-  SysFreeMem(APointer);
-  return moved;
+  return detail::move_to_new_block(APointer, ANewSize, ANewSize, MoveX8LP,
+                                   static_cast<int32_t>(ANewSize));
 }
 
 }  // namespace System

@@ -6,9 +6,10 @@
 // lock and its unlock, so a thread that starts meanwhile cannot make it
 // release a lock it never took.
 //
-// Waiting (lock_slow): the processor's spin hint (only on the allocation
-// paths), then, unless NeverSleepOnMMThreadContention, Sleep(0) and one more
-// try, then Sleep(10), and round again.
+// Waiting (lock_slow): the processor's spin hint (on the allocate, free and
+// resize paths; not for the Lock... entry points that walks and the heap
+// state use), then, unless NeverSleepOnMMThreadContention, Sleep(0) and one
+// more try, then Sleep(10), and round again.
 //
 // Lock order, lowest rank first; a lock is only ever taken while holding
 // locks of lower rank:
@@ -20,7 +21,7 @@
 //   -  the expected-leak list's lock       never held with another lock
 #pragma once
 
-#include <stdint.h>
+#include <zuln/abi.h>
 
 namespace System::detail {
 
@@ -31,7 +32,7 @@ inline void unlock(bool* lock) { __atomic_store_n(reinterpret_cast<uint8_t*>(loc
 inline void spin_hint() { __builtin_ia32_pause(); }
 
 // Waits until `lock` is taken (locks.cpp).
-void lock_slow(bool* lock, bool spin);
+void ZULN_CALL lock_slow(bool* lock, bool spin);
 
 inline void lock(bool* lock, bool spin) {
   if (!try_lock(lock)) [[unlikely]]

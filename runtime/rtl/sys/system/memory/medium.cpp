@@ -12,7 +12,10 @@
 // (BinMediumSequentialFeedRemainder). Free blocks of less than 2864 bytes
 // (split leftovers) are in no bin; they come back by merging.
 //
-// Every routine here runs under the medium lock, which the callers take.
+// Locks: medium_get_mem, medium_free_mem and the resizing take the medium
+// lock themselves (when IsMultiThread); the routines named _locked and the
+// bin, feed and pool routines of the System unit run under it, taken by
+// their callers.
 
 #include "internal.h"
 
@@ -24,6 +27,23 @@ using detail::header_of;
 using detail::kMediumPoolUsableSize;
 using detail::offset;
 using detail::size_copy_at_end;
+
+namespace {
+// A free block of `size` bytes is about to be filed right below `next` (a
+// block, free or in use, or the pool's end marker): a free `next` is taken
+// out of its bin and absorbed, any other is marked as following a free
+// block. Answers the size of the block to file. Under the medium lock.
+uint32_t absorb_free_next_locked(void* next, uint32_t size) {
+  const uint32_t next_header = header_of(next);
+  if (next_header & IsFreeBlockFlag) {
+    const uint32_t next_size = next_header & DropMediumAndLargeFlagsMask;
+    if (next_size >= MinimumMediumBlockSize) RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
+    return size + next_size;
+  }
+  header_of(next) = next_header | PreviousMediumBlockIsFreeFlag;
+  return size;
+}
+}  // namespace
 
 void ZULN_CALL LockMediumBlocks() {
   if (IsMultiThread) detail::lock(&MediumBlocksLocked, false);
@@ -65,17 +85,7 @@ void ZULN_CALL BinMediumSequentialFeedRemainder() {
   if (left == 0) return;
   void* last = LastSequentiallyFedMediumBlock;
   void* block = offset(last, -static_cast<intptr_t>(left));
-  uint32_t size = left;
-  const uint32_t last_header = header_of(last);
-  if (last_header & IsFreeBlockFlag) {
-    const uint32_t last_size = last_header & DropMediumAndLargeFlagsMask;
-    if (last_size >= MinimumMediumBlockSize)
-      RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(last));
-    size += last_size;
-  } else {
-    header_of(last) = last_header | PreviousMediumBlockIsFreeFlag;
-  }
-  detail::medium_make_free_block_locked(block, size);
+  detail::medium_make_free_block_locked(block, absorb_free_next_locked(last, left));
 }
 
 void* ZULN_CALL AllocNewSequentialFeedMediumPool(uint32_t AFirstBlockSize) {
@@ -207,16 +217,8 @@ void* medium_get_pool_block_locked(uint32_t allowed_groups, uint32_t minimum_siz
 int32_t ZULN_CALL medium_free_mem(void* p) {
   const bool mt = IsMultiThread;
   if (mt) lock(&MediumBlocksLocked, true);
-  uint32_t size = medium_size_of(p);
-  void* next = offset(p, size);
-  const uint32_t next_header = header_of(next);
-  if (next_header & IsFreeBlockFlag) {
-    const uint32_t next_size = next_header & DropMediumAndLargeFlagsMask;
-    size += next_size;
-    if (next_size >= MinimumMediumBlockSize) RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
-  } else {
-    header_of(next) = next_header | PreviousMediumBlockIsFreeFlag;
-  }
+  const uint32_t own_size = medium_size_of(p);
+  uint32_t size = absorb_free_next_locked(offset(p, own_size), own_size);
   if (header_of(p) & PreviousMediumBlockIsFreeFlag) {
     const uint32_t prev_size = *static_cast<uint32_t*>(offset(p, -8));
     p = offset(p, -static_cast<intptr_t>(prev_size));
@@ -256,17 +258,7 @@ void shrink_in_place(void* p, uint32_t size, uint32_t new_block_size, bool mt) {
   if (mt) lock(&MediumBlocksLocked, true);
   header_of(p) = new_block_size | (header_of(p) & ExtractMediumAndLargeFlagsMask);
   void* tail = offset(p, new_block_size);
-  uint32_t tail_size = size - new_block_size;
-  void* next = offset(p, size);
-  const uint32_t next_header = header_of(next);
-  if (next_header & IsFreeBlockFlag) {
-    const uint32_t next_size = next_header & DropMediumAndLargeFlagsMask;
-    tail_size += next_size;
-    if (next_size >= MinimumMediumBlockSize) RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
-  } else {
-    header_of(next) = next_header | PreviousMediumBlockIsFreeFlag;
-  }
-  medium_make_free_block_locked(tail, tail_size);
+  medium_make_free_block_locked(tail, absorb_free_next_locked(offset(p, size), size - new_block_size));
   if (mt) unlock(&MediumBlocksLocked);
 }
 
@@ -315,11 +307,7 @@ void* ZULN_CALL medium_realloc_mem(void* p, uint32_t new_size) {
     uint32_t target = new_size;
     if (new_size < MinimumMediumBlockSize - BlockHeaderSize) {
       if (new_size < MediumInPlaceDownsizeLimit) {
-        void* moved = SysGetMem(static_cast<int32_t>(new_size));
-        if (moved == nullptr) return nullptr;
-        MoveX8LP(p, moved, static_cast<int32_t>(new_size));
-        SysFreeMem(p);
-        return moved;
+        return move_to_new_block(p, new_size, new_size, MoveX8LP, static_cast<int32_t>(new_size));
       }
       target = MinimumMediumBlockSize - BlockHeaderSize;
       if (usable <= target) return p;
@@ -330,11 +318,7 @@ void* ZULN_CALL medium_realloc_mem(void* p, uint32_t new_size) {
   if (grow_in_place(p, size, new_size, mt)) return p;
   uint32_t alloc_size = usable + usable / 4;
   if (new_size > alloc_size) alloc_size = new_size;
-  void* moved = get_mem_for_move(alloc_size, new_size);
-  if (moved == nullptr) return nullptr;
-  MoveX16LP(p, moved, static_cast<int32_t>(usable));
-  SysFreeMem(p);
-  return moved;
+  return move_to_new_block(p, alloc_size, new_size, MoveX16LP, static_cast<int32_t>(usable));
 }
 
 }  // namespace System::detail

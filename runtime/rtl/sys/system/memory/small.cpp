@@ -138,8 +138,9 @@ __attribute__((always_inline)) inline int32_t free_small(void* p, TSmallBlockPoo
   return medium_free_mem(pool);
 }
 
-__attribute__((noinline)) void* get_small_locked(TSmallBlockType* t) { return get_small<true>(t); }
-__attribute__((noinline)) int32_t free_small_locked(void* p, TSmallBlockPoolHeader* pool) {
+// The bodies with locks, out of line: they take the type's lock themselves.
+__attribute__((noinline)) void* get_small_slow(TSmallBlockType* t) { return get_small<true>(t); }
+__attribute__((noinline)) int32_t free_small_slow(void* p, TSmallBlockPoolHeader* pool) {
   return free_small<true>(p, pool);
 }
 
@@ -151,13 +152,13 @@ void* ZULN_CALL small_get_mem(uint32_t size) {
       reinterpret_cast<char*>(SmallBlockTypes) +
       AllocSize2SmallBlockTypeIndX4[(size + 3) >> 3] * (sizeof(TSmallBlockType) / 4));
   if (IsMultiThread) [[unlikely]]
-    return get_small_locked(t);
+    return get_small_slow(t);
   return get_small<false>(t);
 }
 
 int32_t ZULN_CALL small_free_mem(void* p, TSmallBlockPoolHeader* pool) {
   if (IsMultiThread) [[unlikely]]
-    return free_small_locked(p, pool);
+    return free_small_slow(p, pool);
   return free_small<false>(p, pool);
 }
 
@@ -166,19 +167,12 @@ void* ZULN_CALL small_realloc_mem(void* p, TSmallBlockPoolHeader* pool, uint32_t
   const uint32_t usable = t->BlockSize - BlockHeaderSize;
   if (new_size <= usable) {
     if (new_size * 4 + SmallBlockDownsizeCheckAdder >= usable) return p;
-    void* moved = SysGetMem(static_cast<int32_t>(new_size));
-    if (moved == nullptr) return nullptr;
-    MoveX8LP(p, moved, static_cast<int32_t>(new_size));
-    SysFreeMem(p);
-    return moved;
+    return move_to_new_block(p, new_size, new_size, MoveX8LP, static_cast<int32_t>(new_size));
   }
   uint32_t alloc_size = 2 * usable + SmallBlockUpsizeAdder;
   if (new_size > alloc_size) alloc_size = new_size;
-  void* moved = get_mem_for_move(alloc_size, new_size);
-  if (moved == nullptr) return nullptr;
-  t->UpsizeMoveProcedure(p, moved, static_cast<int32_t>(usable));
-  SysFreeMem(p);
-  return moved;
+  return move_to_new_block(p, alloc_size, new_size, t->UpsizeMoveProcedure,
+                           static_cast<int32_t>(usable));
 }
 
 }  // namespace System::detail

@@ -1,5 +1,6 @@
 // The built-in allocator's entry points: choosing the class of a request,
-// classifying a pointer by its header word, and SysAllocMem's zeroing. See
+// classifying a pointer by its header word, SysAllocMem's zeroing, and the
+// move to a new block that every class's resizing falls back on. See
 // heap.cpp.
 //
 // Classifying a pointer by the header word h in front of it:
@@ -71,11 +72,15 @@ void* ZULN_CALL SysAllocMem(int32_t Size) {
 
 namespace System::detail {
 
-void* get_mem_for_move(uint32_t alloc_size, uint32_t user_size) {
-  void* p = SysGetMem(static_cast<int32_t>(alloc_size));
-  if (p != nullptr && alloc_size > kMaxMediumRequest)
-    (static_cast<TLargeBlockHeader*>(p) - 1)->UserAllocatedSize = user_size;
-  return p;
+void* move_to_new_block(void* p, uint32_t alloc_size, uint32_t user_size, TMoveProc copy,
+                        int32_t count) {
+  void* moved = SysGetMem(static_cast<int32_t>(alloc_size));
+  if (moved == nullptr) return nullptr;
+  if (alloc_size > kMaxMediumRequest)
+    (static_cast<TLargeBlockHeader*>(moved) - 1)->UserAllocatedSize = user_size;
+  copy(p, moved, count);
+  SysFreeMem(p);
+  return moved;
 }
 
 }  // namespace System::detail
