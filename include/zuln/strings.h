@@ -422,4 +422,10 @@ bool ZULN_CALL UTF8IdentStringCompare(const uint8_t* A, const char16_t* B)
 bool ZULN_CALL UTF8IdentIdentCompare(const uint8_t* A, const uint8_t* B)
     ZULN_LINK(System, UTF8IdentIdentCompare);
 
+// ---- characters ----------------------------------------------------------------
+
+// The ASCII letters a to z only; no locale, no other letters.
+char ZULN_CALL UpCase(char Ch) __asm__("_System$UpCase$AnsiChar");
+char16_t ZULN_CALL UpCase(char16_t Ch) __asm__("_System$UpCase$WideChar");
+
 }  // namespace System

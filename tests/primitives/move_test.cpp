@@ -1,7 +1,7 @@
 // Move, MoveChars and _FillChar against plain byte loops, in both the SSE2
 // form and the x87/integer form that runs before start-up has read TestSSE.
 
-#include "fpu_test.h"
+#include "numbers/fpu_test.h"
 
 #include <algorithm>
 #include <cstring>
