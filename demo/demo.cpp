@@ -8,7 +8,8 @@
 //   demo raise           an exception nobody handles (run-time error 217)
 // Every run also shows a handled exception through nested try/finally and
 // try/except, a small class hierarchy with a constructor that fails, a
-// thread and the run-time's strings.
+// thread, typed and text files and the run-time's strings. The scene is
+// chosen by ParamStr.
 
 #include <kit/classes.h>
 #include <kit/kit.h>
@@ -19,12 +20,19 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+void files_choose_scene(std::string& scene, int& number);
+void files_scene();
 
 void heap_scene();
 void resources_scene();
 
+void managed_scene();  // managed_scene.cpp
+
 namespace {
 
+std::string scene_word;  // ParamStr(1), chosen once the package runs
 const char* scene = "";
 int scene_arg = 0;
 
@@ -136,6 +144,8 @@ void show_strings() {
 }
 
 void main_block() {
+  files_choose_scene(scene_word, scene_arg);
+  scene = scene_word.c_str();
   kit::outf("[main] running on thread %lu, %d processor(s), code page %d\n",
             static_cast<unsigned long>(System::MainThreadID), static_cast<int>(System::CPUCount),
             static_cast<int>(System::DefaultSystemCodePage));
@@ -143,7 +153,9 @@ void main_block() {
   exception_scene();
   object_scene();
   thread_scene();
+  files_scene();
   resources_scene();
+  managed_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
@@ -167,9 +179,7 @@ void main_block() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  scene = argc > 1 ? argv[1] : "";
-  scene_arg = argc > 2 ? std::atoi(argv[2]) : 0;
+int main() {
   System::IsConsole = true;
   kit::run_program(&table, &module, main_block);
 }

@@ -2,7 +2,6 @@
 // search-phase handler of kit_seh_try.
 
 #include <kit/kit.h>
-#include <zuln/seh.h>
 
 #include <windows.h>
 
@@ -11,14 +10,15 @@
 #include <cstring>
 
 extern "C" {
-void ZULN_CALL ZULN_NORETURN
+void __attribute__((regparm(3), noreturn))
 kit_program_entry(System::PackageInfoTable*, System::TLibModule*, void (*)());
-uint32_t ZULN_CALL kit_seh_try(void (*)(void*), void*);
+uint32_t __attribute__((regparm(3))) kit_seh_try(void (*)(void*), void*);
 void kit_seh_resume();
 
 // The search-phase handler of kit_seh_try's registration.
 struct KitSehFrame {
-  Zuln::seh::Registration link;
+  void* next;
+  void* handler;
   void* ebp;
   void* esp;
 };
@@ -74,76 +74,152 @@ void outf(const char* format, ...) {
   out(buffer);
 }
 
-namespace {
-struct PipeReader {
-  HANDLE pipe;
-  std::string* into;
-};
-DWORD WINAPI read_pipe(void* arg) {
-  auto* r = static_cast<PipeReader*>(arg);
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(r->pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) r->into->append(buffer, got);
-  return 0;
-}
-}  // namespace
-
-RunResult run(const char* program, const std::string& arguments, bool show_window_flag,
-              bool capture_errors) {
+std::string program_dir() {
   char self[MAX_PATH];
   GetModuleFileNameA(nullptr, self, MAX_PATH);
   std::string dir(self);
   dir.erase(dir.find_last_of("\\/") + 1);
-  std::string path = dir + program;
-  std::string command = "\"" + path + "\"";
-  if (!arguments.empty()) command += " " + arguments;
+  return dir;
+}
 
+RunResult run(const char* program, const std::string& arguments, bool show_window_flag,
+              bool capture_errors) {
+  RunOptions options;
+  options.arguments = arguments;
+  options.show_window_flag = show_window_flag;
+  if (capture_errors) options.err = Stream::pipe;
+  return run(program, options);
+}
+
+namespace {
+
+std::u16string widen(const std::string& s) {
+  std::u16string w(s.size() + 1, u'\0');
+  int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()),
+                              reinterpret_cast<wchar_t*>(w.data()), static_cast<int>(w.size()));
+  w.resize(n < 0 ? 0 : n);
+  return w;
+}
+
+// One end of a child's standard handle: what the child gets (inheritable)
+// and, for a pipe, the caller's end.
+struct End {
+  HANDLE child = nullptr;
+  HANDLE ours = nullptr;
+};
+
+End open_end(Stream kind, const std::string& file, bool for_input) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE read_end, write_end;
-  CreatePipe(&read_end, &write_end, &sa, 0);
-  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
-  // Wine writes its own notes about faults to standard error; keep them out
-  // of the transcript unless the caller wants standard error.
-  HANDLE err_read = nullptr, err_write = nullptr;
-  if (capture_errors) {
-    CreatePipe(&err_read, &err_write, &sa, 0);
-    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-  } else {
-    err_write = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  End e;
+  switch (kind) {
+    case Stream::pipe: {
+      HANDLE r, w;
+      CreatePipe(&r, &w, &sa, 0);
+      e.child = for_input ? r : w;
+      e.ours = for_input ? w : r;
+      SetHandleInformation(e.ours, HANDLE_FLAG_INHERIT, 0);
+      break;
+    }
+    case Stream::nul:
+      e.child = CreateFileA("NUL", for_input ? GENERIC_READ : GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+      break;
+    case Stream::file:
+      e.child = CreateFileA(file.c_str(), for_input ? GENERIC_READ : GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                            for_input ? OPEN_EXISTING : CREATE_ALWAYS, 0, nullptr);
+      break;
+    case Stream::none:
+      break;
+    case Stream::inherit:
+      e.child = GetStdHandle(for_input ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
+      break;
   }
-  STARTUPINFOA si{};
+  return e;
+}
+
+struct Feed {
+  HANDLE h;
+  const std::string* bytes;
+};
+DWORD WINAPI feed_input(void* p) {
+  auto* f = static_cast<Feed*>(p);
+  DWORD done;
+  if (!f->bytes->empty())
+    WriteFile(f->h, f->bytes->data(), static_cast<DWORD>(f->bytes->size()), &done, nullptr);
+  CloseHandle(f->h);
+  return 0;
+}
+
+struct Drain {
+  HANDLE h;
+  std::string* into;
+};
+DWORD WINAPI drain_output(void* p) {
+  auto* d = static_cast<Drain*>(p);
+  char buffer[4096];
+  DWORD got;
+  while (ReadFile(d->h, buffer, sizeof buffer, &got, nullptr) && got > 0) d->into->append(buffer, got);
+  CloseHandle(d->h);
+  return 0;
+}
+
+}  // namespace
+
+RunResult run(const char* program, const RunOptions& o) {
+  std::string path = program_dir() + program;
+  std::u16string command = o.command_line;
+  if (command.empty()) {
+    command = u"\"" + widen(path) + u"\"";
+    if (!o.arguments.empty()) command += u" " + widen(o.arguments);
+  }
+  End in = open_end(o.in, o.in_file, true);
+  End out = open_end(o.out, o.out_file, false);
+  End err = open_end(o.err, o.err_file, false);
+  if (o.err == Stream::inherit) err.child = GetStdHandle(STD_ERROR_HANDLE);
+
+  STARTUPINFOW si{};
   si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES | (show_window_flag ? STARTF_USESHOWWINDOW : 0);
+  // A new console with every handle inherited: the child takes the new
+  // console's own handles instead.
+  bool console_handles = o.new_console && o.in == Stream::inherit && o.out == Stream::inherit &&
+                         o.err == Stream::inherit;
+  si.dwFlags = (console_handles ? 0 : STARTF_USESTDHANDLES) |
+               (o.show_window_flag ? STARTF_USESHOWWINDOW : 0);
   si.wShowWindow = SW_SHOWMINIMIZED;
-  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = write_end;
-  si.hStdError = err_write;
+  si.hStdInput = in.child;
+  si.hStdOutput = out.child;
+  si.hStdError = err.child;
   PROCESS_INFORMATION pi{};
-  std::string mutable_command = command;
   RunResult result{0xFFFFFFFF, {}, {}};
-  if (!CreateProcessA(path.c_str(), mutable_command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &si, &pi)) {
-    CloseHandle(read_end);
-    CloseHandle(write_end);
-    CloseHandle(err_write);
-    if (err_read) CloseHandle(err_read);
-    result.output = "cannot start " + command;
+  bool started = CreateProcessW(reinterpret_cast<const wchar_t*>(widen(path).c_str()),
+                                reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr,
+                                TRUE, o.new_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr,
+                                &si, &pi);
+  // The child holds its own copies now; close the ones made for it.
+  auto made = [](Stream k) { return k == Stream::pipe || k == Stream::nul || k == Stream::file; };
+  if (made(o.in) && in.child != nullptr) CloseHandle(in.child);
+  if (made(o.out) && out.child != nullptr) CloseHandle(out.child);
+  if (made(o.err) && err.child != nullptr) CloseHandle(err.child);
+  if (!started) {
+    for (End* e : {&in, &out, &err})
+      if (e->ours != nullptr) CloseHandle(e->ours);
+    result.output = "cannot start " + path;
     return result;
   }
-  CloseHandle(write_end);
-  CloseHandle(err_write);
-  // Standard error is drained on a thread of its own, so that a child
-  // filling one pipe never waits for a reader busy with the other.
-  PipeReader err_reader{err_read, &result.errors};
-  HANDLE err_thread = capture_errors ? CreateThread(nullptr, 0, read_pipe, &err_reader, 0, nullptr) : nullptr;
-  PipeReader out_reader{read_end, &result.output};
-  read_pipe(&out_reader);
-  CloseHandle(read_end);
-  if (err_thread) {
-    WaitForSingleObject(err_thread, INFINITE);
-    CloseHandle(err_thread);
+  Feed feed{in.ours, &o.input};
+  Drain drain_err{err.ours, &result.errors};
+  HANDLE feeder = in.ours ? CreateThread(nullptr, 0, feed_input, &feed, 0, nullptr) : nullptr;
+  HANDLE drainer = err.ours ? CreateThread(nullptr, 0, drain_output, &drain_err, 0, nullptr) : nullptr;
+  if (out.ours != nullptr) {
+    Drain d{out.ours, &result.output};
+    drain_output(&d);
   }
-  if (err_read) CloseHandle(err_read);
+  for (HANDLE t : {feeder, drainer})
+    if (t != nullptr) {
+      WaitForSingleObject(t, INFINITE);
+      CloseHandle(t);
+    }
   WaitForSingleObject(pi.hProcess, INFINITE);
   GetExitCodeProcess(pi.hProcess, &result.exit_code);
   CloseHandle(pi.hProcess);

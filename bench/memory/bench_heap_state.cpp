@@ -19,8 +19,6 @@
 
 #include <windows.h>
 
-#include <cpuid.h>
-
 #include <cstdlib>
 #include <vector>
 
@@ -96,13 +94,7 @@ void row(const char* name, double ours, double peer, const char* peer_name) {
 
 void main_block() {
   kit::outf("heap questions benchmark, %d repetitions, medians; ratio = peer time / zuln time\n", repetitions);
-  unsigned regs[4] = {};
-  __get_cpuid(0x80000000, &regs[0], &regs[1], &regs[2], &regs[3]);
-  unsigned brand[13] = {};
-  if (regs[0] >= 0x80000004)
-    for (unsigned i = 0; i < 3; ++i)
-      __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
-  kit::outf("processor: %s\n\n", reinterpret_cast<const char*>(brand));
+  kit::outf("processor: %s\n\n", bench::processor_name().c_str());
 
   const std::vector<uint32_t> sizes = live_sizes();
   std::vector<void*> ours(kLive), theirs(kLive);

@@ -8,6 +8,11 @@
 //   bench_memory ws NAME           one small churn in this process, printing
 //                                  the peak working set it added (used by the
 //                                  table, one fresh process per allocator)
+//   bench_memory wsstate zuln      the same, also printing the per-type state
+//                                  at the churn's end
+//   bench_memory steady NAME       the medium live set kept: 1,000,000
+//                                  replacements to warm it, then 200,000
+//                                  timed (ns per replacement)
 //
 // Workloads:
 //   small   10,000 live blocks of 8 to 256 bytes; 5,000,000 replacements
@@ -88,6 +93,8 @@ volatile uint8_t sink;
 // Time spent in the replacement loop of the last churn, without building
 // and releasing its live set.
 double last_churn_ops_ns;
+// Called with the live set still allocated, just before a churn frees it.
+void (*at_churn_end)() = nullptr;
 
 void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_size, int operations) {
   kit::Rng rng{2463534242u};
@@ -105,7 +112,36 @@ void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_s
     static_cast<uint8_t*>(slot)[0] = static_cast<uint8_t>(i);
   }
   last_churn_ops_ns = now_ns() - t0;
+  if (at_churn_end) at_churn_end();
   for (void* p : live) a.free(p);
+}
+
+// The medium live set kept: warmed by 1,000,000 replacements, then 200,000
+// replacements timed (ns per replacement). Run in a fresh process per
+// allocator and repetition, so that no allocator inherits another's pages.
+double medium_steady(const Allocator& a) {
+  kit::Rng rng{2463534242u};
+  constexpr int kLiveCount = 500;
+  std::vector<void*> live(kLiveCount);
+  const uint32_t span = 200000 - 3000 + 1;
+  for (void*& p : live) {
+    p = a.get(3000 + rng.next() % span);
+    static_cast<uint8_t*>(p)[0] = 1;
+  }
+  auto replace = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      void*& slot = live[rng.next() % kLiveCount];
+      a.free(slot);
+      slot = a.get(3000 + rng.next() % span);
+      static_cast<uint8_t*>(slot)[0] = static_cast<uint8_t>(i);
+    }
+  };
+  replace(1000000);
+  const double t0 = now_ns();
+  replace(200000);
+  const double ns = (now_ns() - t0) / 200000;
+  for (void* p : live) a.free(p);
+  return ns;
 }
 
 void small_churn(const Allocator& a) { churn(a, 10000, 8, 256, 5000000); }
@@ -157,9 +193,34 @@ const Allocator* find(const std::string& name) {
   return nullptr;
 }
 
+// Per-type reserved and allocated bytes of the small live set at the churn's
+// end: where the working set above the live bytes goes.
+void print_small_state() {
+  static System::TMemoryManagerState s;
+  System::GetMemoryManagerState(&s);
+  uint32_t reserved = 0, allocated = 0, types = 0;
+  for (const System::TSmallBlockTypeState& t : s.SmallBlockTypeStates) {
+    if (t.ReservedAddressSpace == 0) continue;
+    ++types;
+    reserved += t.ReservedAddressSpace;
+    allocated += t.AllocatedBlockCount * t.UseableBlockSize;
+  }
+  kit::outf("state %u %u %u\n", types, reserved, allocated);
+  for (const System::TSmallBlockTypeState& t : s.SmallBlockTypeStates)
+    if (t.ReservedAddressSpace != 0)
+      kit::outf("type %u %u %u %u\n", t.InternalBlockSize, t.AllocatedBlockCount,
+                t.AllocatedBlockCount * t.UseableBlockSize, t.ReservedAddressSpace);
+}
+
+void steady_child() {
+  const Allocator* a = find(mode_arg);
+  if (a != nullptr) kit::outf("%.1f\n", medium_steady(*a));
+}
+
 void working_set_child() {
   const Allocator* a = find(mode_arg);
   if (a == nullptr) return;
+  if (a == &kAllocators[0] && mode == "wsstate") at_churn_end = print_small_state;
   PROCESS_MEMORY_COUNTERS before{}, after{};
   GetProcessMemoryInfo(GetCurrentProcess(), &before, sizeof before);
   small_churn(*a);
@@ -169,8 +230,9 @@ void working_set_child() {
 }
 
 void table() {
-  kit::outf("memory manager benchmark, %d repetitions, medians; ratio = peer time / zuln time\n\n",
+  kit::outf("memory manager benchmark, %d repetitions, medians; ratio = peer time / zuln time\n",
             repetitions);
+  kit::outf("processor: %s\n\n", bench::processor_name().c_str());
   kit::outf("%-20s %14s %14s %14s %10s %10s\n", "workload", "zuln ns/op", "msvcrt ns/op",
             "HeapAlloc ns/op", "x msvcrt", "x Heap");
   for (const Workload& w : kWorkloads) {
@@ -211,13 +273,39 @@ void table() {
   }
   kit::outf("  process peak, peer / zuln: msvcrt %.3f, HeapAlloc %.3f\n",
             static_cast<double>(peaks[1]) / peaks[0], static_cast<double>(peaks[2]) / peaks[0]);
+  // Where zuln's pages go: per type, the pool bytes reserved against the
+  // usable bytes of the blocks alive when the churn ends.
+  kit::RunResult state = kit::run("bench_memory.exe", "wsstate zuln");
+  unsigned types = 0, reserved = 0, allocated = 0;
+  const char* at = std::strstr(state.output.c_str(), "state ");
+  if (at != nullptr && std::sscanf(at, "state %u %u %u", &types, &reserved, &allocated) == 3 && allocated != 0)
+    kit::outf("  zuln at the churn's end: %u small types hold %u KiB of pools for %u KiB of live blocks "
+              "(reserved / allocated %.3f)\n",
+              types, reserved / 1024, allocated / 1024, static_cast<double>(reserved) / allocated);
+
+  // The medium live set kept and warmed, a fresh process per allocator and
+  // repetition (interleaved).
+  std::vector<double> steady[kCount];
+  for (int r = 0; r < repetitions; ++r)
+    for (int k = 0; k < kCount; ++k) {
+      kit::RunResult run = kit::run("bench_memory.exe", std::string("steady ") + kAllocators[k].name);
+      steady[k].push_back(std::strtod(run.output.c_str(), nullptr));
+    }
+  double m[kCount];
+  for (int k = 0; k < kCount; ++k) m[k] = bench::median(steady[k]);
+  kit::outf("\n%-20s %14s %14s %14s %10s %10s\n", "medium, kept live set", "zuln ns/op", "msvcrt ns/op",
+            "HeapAlloc ns/op", "x msvcrt", "x Heap");
+  kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", "  steady (warmed)", m[0], m[1], m[2], m[1] / m[0],
+            m[2] / m[0]);
   kit::out("\n");
 }
 
 void main_block() {
   load_peers();
-  if (mode == "ws")
+  if (mode == "ws" || mode == "wsstate")
     working_set_child();
+  else if (mode == "steady")
+    steady_child();
   else
     table();
 }
@@ -225,8 +313,9 @@ void main_block() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "ws") == 0 && argc > 2) {
-    mode = "ws";
+  if (argc > 2 && (std::strcmp(argv[1], "ws") == 0 || std::strcmp(argv[1], "wsstate") == 0 ||
+                   std::strcmp(argv[1], "steady") == 0)) {
+    mode = argv[1];
     mode_arg = argv[2];
   } else if (argc > 1) {
     repetitions = std::max(1, std::atoi(argv[1]));

@@ -28,7 +28,7 @@ constexpr uint32_t dlattrRva = 1;
 // Bit 31 set: by ordinal (the low 16 bits); clear: the relative address of
 // a 16-bit hint followed by the name.
 using TImageThunkData = uint32_t;
-constexpr uint32_t IMAGE_ORDINAL_FLAG32 = 0x80000000;
+constexpr uint32_t kImportByOrdinal = 0x80000000;
 
 struct DelayLoadProc {
   int32_t fImportByName;

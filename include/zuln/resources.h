@@ -66,3 +66,56 @@ void ZULN_CALL SetLocaleOverride(const char16_t* NewPreferredLanguages)
     ZULN_LINK(System, SetLocaleOverride);
 
 }  // namespace System
+
+// ---- The C++ binding ---------------------------------------------------------
+
+#include "ustring.h"
+
+#include <type_traits>
+
+namespace zuln {
+
+// The text of a resource string (from the module's resource module when one
+// is chosen), as LoadResString gives it.
+inline UnicodeString load_res_string(const System::TResStringRec& rec) {
+  UnicodeString s;
+  System::LoadResString(&rec, s.var());
+  return s;
+}
+
+// Calls fn(handle) for every module that uses the run-time, newest first. A
+// callable that returns bool stops the walk by returning false.
+template <typename Fn>
+void for_each_module(Fn&& fn) {
+  System::EnumModules(
+      [](uintptr_t instance, void* data) ZULN_CALL -> bool {
+        Fn& f = *static_cast<std::remove_reference_t<Fn>*>(data);
+        if constexpr (std::is_same_v<decltype(f(instance)), bool>) {
+          return f(instance);
+        } else {
+          f(instance);
+          return true;
+        }
+      },
+      const_cast<void*>(static_cast<const void*>(&fn)));
+}
+
+// The module that holds an address (its handle), or 0 for memory that is
+// not committed.
+inline uintptr_t module_of(const void* address) { return System::FindHInstance(address); }
+
+// Keeps proc registered for module unload notifications while it lives.
+class unload_notification {
+ public:
+  explicit unload_notification(System::TModuleUnloadProcLW proc) : proc_(proc) {
+    System::AddModuleUnloadProc(proc_);
+  }
+  ~unload_notification() { System::RemoveModuleUnloadProc(proc_); }
+  unload_notification(const unload_notification&) = delete;
+  unload_notification& operator=(const unload_notification&) = delete;
+
+ private:
+  System::TModuleUnloadProcLW proc_;
+};
+
+}  // namespace zuln

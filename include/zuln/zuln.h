@@ -2,6 +2,7 @@
 #pragma once
 
 #include "abi.h"
+#include "dispatch.h"
 #include "exceptions.h"
 #include "io.h"
 #include "lifecycle.h"
@@ -16,3 +17,4 @@
 #include "strings.h"
 #include "threads.h"
 #include "monitors.h"
+#include "weakrefs.h"

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "walk.h"
+
 using namespace System;
 
 namespace {
@@ -163,9 +165,10 @@ TEST(HeapState, FreeAllMemoryLeavesAnAllocatorThatServesAgain) {
   // Twice the empty state around the three allocations; the last medium
   // free keeps its emptied pool as the feed.
   const std::string empty = "medium 0/0/0 large 0/0/0\nheap 0 0 0 0 0 0 0 0 0 0\n";
-  const size_t serves = r.output.find("serves 1\n");
+  const size_t serves = r.output.find("serves 1, walk 0\n");
   ASSERT_NE(serves, std::string::npos) << r.output;
-  EXPECT_EQ(r.output.compare(0, empty.size(), empty), 0) << r.output;
+  const std::string regions = "segmented 1, every region released 1\n";
+  EXPECT_EQ(r.output.compare(0, regions.size() + empty.size(), regions + empty), 0) << r.output;
   EXPECT_NE(r.output.find("medium 0/0/1310704 large 0/0/0\n", serves), std::string::npos) << r.output;
   EXPECT_EQ(r.exit_code, 0u);
 }
@@ -387,6 +390,139 @@ TEST(NoLeaks, KitProgramsAndTheDemoReportNothing) {
     EXPECT_NE(r.exit_code, 0xFFFFFFFFu) << run.program << " did not start";
   }
   SetEnvironmentVariableA("ZULN_REPORT_LEAKS", nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- statistics against a walk of the test's own ------------------------------------------
+
+// Counts what the allocator holds by reading its blocks' header words: a
+// small block is in use when its header names its pool.
+struct OwnCount {
+  uint32_t small_blocks[NumSmallBlockTypes] = {};
+  uint32_t small_reserved[NumSmallBlockTypes] = {};
+  uint32_t medium_blocks = 0, medium_bytes = 0, medium_reserved = 0, medium_free = 0;
+  uint32_t large_blocks = 0, large_bytes = 0, large_reserved = 0;
+};
+
+OwnCount count_by_headers(const System::detail::TestHooks* h) {
+  OwnCount c;
+  for (TMediumBlockPoolHeader* pool = h->medium_pools->NextMediumBlockPoolHeader; pool != h->medium_pools;
+       pool = pool->NextMediumBlockPoolHeader) {
+    c.medium_reserved += MediumBlockPoolSize;
+    for (void* b = GetFirstMediumBlockInPool(pool); b != nullptr; b = NextMediumBlock(b)) {
+      const uint32_t word = static_cast<uint32_t*>(b)[-1];
+      const uint32_t size = word & ~15u;
+      if (word & IsFreeBlockFlag) {
+        c.medium_free += size;
+        continue;
+      }
+      if (!(word & IsSmallBlockPoolInUseFlag)) {
+        ++c.medium_blocks;
+        c.medium_bytes += size - 4;
+        continue;
+      }
+      auto* sp = static_cast<TSmallBlockPoolHeader*>(b);
+      const int t = static_cast<int>(sp->BlockType - h->small_block_types);
+      const uint32_t bs = sp->BlockType->BlockSize;
+      c.medium_reserved -= size;
+      c.small_reserved[t] += size;
+      char* end = static_cast<char*>(b) + size;
+      if (sp == sp->BlockType->CurrentSequentialFeedPool &&
+          sp->BlockType->NextSequentialFeedBlockAddress <= sp->BlockType->MaxSequentialFeedBlockAddress)
+        end = static_cast<char*>(sp->BlockType->NextSequentialFeedBlockAddress);
+      for (char* blk = static_cast<char*>(b) + 32; blk + bs <= static_cast<char*>(b) + size && blk < end;
+           blk += bs)
+        if (reinterpret_cast<uint32_t*>(blk)[-1] == reinterpret_cast<uint32_t>(sp)) ++c.small_blocks[t];
+    }
+  }
+  for (TLargeBlockHeader* l = h->large_blocks->NextLargeBlockHeader; l != h->large_blocks;
+       l = l->NextLargeBlockHeader) {
+    ++c.large_blocks;
+    c.large_bytes += l->UserAllocatedSize;
+    c.large_reserved += l->BlockSizeAndFlags & ~15u;
+  }
+  return c;
+}
+
+TEST(HeapState, StatisticsMatchAWalkOfTheBlocks) {
+  const System::detail::TestHooks* h = hooks_of(GetModuleHandleA("zuln.dll"));
+  if (h == nullptr) GTEST_SKIP() << "built without ZULN_TEST_HOOKS";
+  // A live set of every class with holes in it: partly used pools, free
+  // medium blocks, a feed part cut.
+  std::vector<void*> live;
+  uint32_t x = 99991;
+  for (int i = 0; i < 6000; ++i) {
+    x = x * 1103515245 + 12345;
+    const uint32_t r = x >> 16;
+    live.push_back(_GetMem(static_cast<int32_t>(r % 8 == 0 ? 3000 + r % 90000 : r % 2500 + 1)));
+  }
+  for (int i = 0; i < 5; ++i) live.push_back(_GetMem(300000 + i * 77777));
+  for (size_t i = 0; i < live.size(); i += 3) {
+    _FreeMem(live[i]);
+    live[i] = nullptr;
+  }
+  static TMemoryManagerState s;
+  GetMemoryManagerState(&s);
+  const THeapStatus hs = GetHeapStatus();
+  const OwnCount c = count_by_headers(h);
+  uint32_t small_bytes = 0, small_blocks = 0;
+  for (int t = 0; t < NumSmallBlockTypes; ++t) {
+    EXPECT_EQ(s.SmallBlockTypeStates[t].InternalBlockSize, h->small_block_types[t].BlockSize);
+    EXPECT_EQ(s.SmallBlockTypeStates[t].AllocatedBlockCount, c.small_blocks[t]) << "type " << t;
+    EXPECT_EQ(s.SmallBlockTypeStates[t].ReservedAddressSpace, c.small_reserved[t]) << "type " << t;
+    small_blocks += c.small_blocks[t];
+    small_bytes += c.small_blocks[t] * (h->small_block_types[t].BlockSize - 4);
+  }
+  EXPECT_EQ(s.AllocatedMediumBlockCount, c.medium_blocks);
+  EXPECT_EQ(s.TotalAllocatedMediumBlockSize, c.medium_bytes);
+  EXPECT_EQ(s.ReservedMediumBlockAddressSpace, c.medium_reserved);
+  EXPECT_EQ(s.AllocatedLargeBlockCount, c.large_blocks);
+  EXPECT_EQ(s.TotalAllocatedLargeBlockSize, c.large_bytes);
+  EXPECT_EQ(s.ReservedLargeBlockAddressSpace, c.large_reserved);
+  EXPECT_EQ(hs.TotalAllocated, small_bytes + c.medium_bytes + c.large_bytes);
+  EXPECT_EQ(hs.FreeBig, c.medium_free);
+  EXPECT_EQ(hs.TotalFree, hs.FreeSmall + hs.FreeBig + hs.Unused);
+  EXPECT_EQ(hs.Unused, *h->medium_sequential_feed_bytes_left);
+  EXPECT_GT(small_blocks, 3000u);
+  for (void* p : live) _FreeMem(p);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- the expected-leak list under threads ---------------------------------------------------
+
+struct Registrar {
+  int cells[3000];
+  int failures = 0;
+};
+
+int32_t ZULN_CALL register_and_unregister(void* p) {
+  auto* r = static_cast<Registrar*>(p);
+  for (int round = 0; round < 5; ++round) {
+    for (int& c : r->cells) r->failures += !RegisterExpectedMemoryLeak(&c);
+    for (int& c : r->cells) r->failures += !UnregisterExpectedMemoryLeak(&c);
+  }
+  return 0;
+}
+
+TEST(ExpectedLeaks, FourThreadsRegisterAndUnregisterAtOnce) {
+  static Registrar registrars[4];
+  HANDLE threads[4];
+  for (int i = 0; i < 4; ++i) {
+    uint32_t id;
+    threads[i] = reinterpret_cast<HANDLE>(BeginThread(nullptr, 0, register_and_unregister, &registrars[i], 0, id));
+  }
+  WaitForMultipleObjects(4, threads, TRUE, INFINITE);
+  for (int i = 0; i < 4; ++i) {
+    CloseHandle(threads[i]);
+    EXPECT_EQ(registrars[i].failures, 0) << "thread " << i;
+    EXPECT_FALSE(UnregisterExpectedMemoryLeak(&registrars[i].cells[0])) << "nothing left over";
+  }
 }
 
 }  // namespace

@@ -223,12 +223,29 @@ void main_block() {
   if (s == "freeall") {  // FreeAllMemory, then the allocator serves again
     for (int i = 0; i < 100; ++i) _GetMem(i * 37 % 3000 + 1);
     _GetMem(500000);
+    // A large block grown in place spans two OS regions: B lies right below
+    // A (regions are placed top down); with A gone, B grows into its space.
+    void* a = _GetMem(2000000);
+    void* b = _GetMem(1000000);
+    _FreeMem(a);
+    _ReallocMem(&b, 2500000);
+    auto* header = static_cast<TLargeBlockHeader*>(b) - 1;
+    const bool segmented = (header->BlockSizeAndFlags & LargeBlockIsSegmented) != 0;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(header);
+    const uintptr_t end = start + (header->BlockSizeAndFlags & DropMediumAndLargeFlagsMask);
     FreeAllMemory();
+    bool released = true;
+    for (uintptr_t at = start; at < end; at += 65536) {
+      MEMORY_BASIC_INFORMATION info{};
+      VirtualQuery(reinterpret_cast<void*>(at), &info, sizeof info);
+      released = released && info.State == MEM_FREE;
+    }
+    kit::outf("segmented %d, every region released %d\n", segmented ? 1 : 0, released ? 1 : 0);
     print_state();
     void* p = _GetMem(100);
     void* q = _GetMem(10000);
     void* r = _GetMem(1000000);
-    kit::outf("serves %d\n", p && q && r ? 1 : 0);
+    kit::outf("serves %d, walk %d\n", p && q && r ? 1 : 0, heap_faults(GetModuleHandleA("zuln.dll")));
     _FreeMem(p);
     _FreeMem(q);
     _FreeMem(r);

@@ -155,6 +155,7 @@ void main_block() {
     System::Output.BufPtr = text;
     System::Output.BufPos = std::strlen(text);
     System::Output.InOutFunc = flush_pending;
+    System::Output.CloseFunc = reinterpret_cast<System::TTextIOFunc>(&System::FileNOPProc);
     System::_RunError(5);
   } else if (scene == "gui-noerrmsg") {
     System::IsConsole = false;

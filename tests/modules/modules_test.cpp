@@ -277,3 +277,42 @@ TEST(ModuleList, FindHInstanceAnswersTheAllocationBaseOfCommittedMemoryOnly) {
 }
 
 }  // namespace
+
+// ---- the C++ binding ------------------------------------------------------------
+
+#include <zuln/resources.h>
+
+namespace {
+
+std::vector<uintptr_t> notified;
+void ZULN_CALL note_unload(uintptr_t h) { notified.push_back(h); }
+
+TEST(Binding, ModulesUnloadNotificationAndModuleOf) {
+  std::vector<uintptr_t> all;
+  zuln::for_each_module([&](uintptr_t h) { all.push_back(h); });
+  std::vector<uintptr_t> listed_order;
+  for (TLibModule* m = System::LibModuleList; m != nullptr; m = m->Next) listed_order.push_back(m->Instance);
+  EXPECT_EQ(all, listed_order);
+  ASSERT_GE(all.size(), 2u) << "the test program and the package";
+  int calls = 0;
+  zuln::for_each_module([&](uintptr_t) { return ++calls < 1; });
+  EXPECT_EQ(calls, 1) << "false stops the walk";
+
+  notified.clear();
+  HMODULE lib = LoadLibraryA("lib_modules.dll");
+  ASSERT_NE(lib, nullptr);
+  {
+    zuln::unload_notification watch(note_unload);
+    FreeLibrary(lib);
+  }
+  EXPECT_EQ(notified, std::vector<uintptr_t>{reinterpret_cast<uintptr_t>(lib)});
+  lib = LoadLibraryA("lib_modules.dll");
+  FreeLibrary(lib);
+  EXPECT_EQ(notified.size(), 1u) << "the registration ended with its object";
+
+  static int in_data = 0;
+  EXPECT_EQ(zuln::module_of(&in_data), reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)));
+  EXPECT_EQ(zuln::module_of(nullptr), 0u);
+}
+
+}  // namespace

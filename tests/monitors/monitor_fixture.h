@@ -8,6 +8,8 @@
 #include <kit/monitor_support.h>
 #include <windows.h>
 
+#include "support/run_error.h"
+
 #include <functional>
 
 namespace monitor_test {
@@ -35,19 +37,8 @@ inline System::PMonitor monitor_of(void* o) {
   return reinterpret_cast<System::PMonitor>(field_of(o) & ~uintptr_t{1});
 }
 
-// The run-time error that fn ends in, or 0: ErrorProc is pointed at a
-// routine that raises an OS exception carrying the number, caught here.
-inline void ZULN_CALL raise_error(uint8_t code, void*) {
-  RaiseException(0xE0E70000 | code, 0, 0, nullptr);
-}
-inline uint32_t error_of(const std::function<void()>& fn) {
-  System::TErrorProc saved = System::ErrorProc;
-  System::ErrorProc = raise_error;
-  uint32_t code = kit::seh_try([](void* p) { (*static_cast<const std::function<void()>*>(p))(); },
-                               const_cast<std::function<void()>*>(&fn));
-  System::ErrorProc = saved;
-  return code == 0 ? 0 : (code & 0xFF);
-}
+// The run-time error that fn ends in, or -1 when it returns.
+inline int error_of(const std::function<void()>& fn) { return testsupport::runtime_error_of(fn); }
 
 // A thread of the OS running fn; joined by the destructor.
 struct Thread {

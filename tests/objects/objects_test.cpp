@@ -329,10 +329,16 @@ TEST(ObjectNames, UnitNameScopeAndQualifiedName) {
     System::_UStrClr(r);
   }
   char16_t* r = nullptr;
-  System::TObject_UnitName(tobject(), r);  // no type information
+  kit::ClassRecord bare;  // a class without type information
+  kit::derive_class(bare, "TBare", 8, tobject());
+  System::TObject_UnitName(bare.ref(), r);
   EXPECT_EQ(r, nullptr);
+  System::TObject_QualifiedClassName(bare.ref(), r);
+  EXPECT_EQ(text(r), u"TBare");
+  System::TObject_UnitName(tobject(), r);  // TObject's own tkClass record
+  EXPECT_EQ(text(r), u"System");
   System::TObject_QualifiedClassName(tobject(), r);
-  EXPECT_EQ(text(r), u"TObject");
+  EXPECT_EQ(text(r), u"System.TObject");
   System::_UStrClr(r);
 }
 

@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include <zuln/ustring.h>
+#include <zuln/delayload.h>
+#include <zuln/resources.h>
 #include <zuln/zuln.h>
 
 static_assert(CP_UTF8 == 65001, "the OS macro is back after the header");

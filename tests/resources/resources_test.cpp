@@ -334,6 +334,11 @@ TEST(ResString, FromTheStringTableByIdentifier) {
   EXPECT_EQ(load(&longest), expected) << "5000 units are cut to 4095";
 }
 
+TEST(ResString, BindingLoadsThroughTheRecord) {
+  System::TResStringRec greet{&own_cell, 1};
+  EXPECT_EQ(u(zuln::load_res_string(greet).get()), u"Gr\u00fc\u00dfe");
+}
+
 TEST(ResString, TextIdentifierTouchesNoResources) {
   static const char16_t text[] = u"plain text";
   System::TResStringRec rec{&garbage_cell, reinterpret_cast<uintptr_t>(text)};

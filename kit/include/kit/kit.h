@@ -36,7 +36,7 @@ void outf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 struct RunResult {
   unsigned long exit_code;
   std::string output;  // standard output
-  std::string errors;  // standard error, when captured (otherwise it goes nowhere)
+  std::string errors;  // standard error, when captured (Stream::pipe)
   // The output with carriage returns dropped, so "\n" spells every line end.
   std::string text() const {
     std::string s;
@@ -45,12 +45,40 @@ struct RunResult {
     return s;
   }
 };
+
+// Where a child's standard handle leads.
+enum class Stream {
+  pipe,     // a pipe to the caller: stdin is fed with RunOptions::input, the
+            // others are collected into RunResult
+  nul,      // the NUL device
+  file,     // the file named in RunOptions (created for output)
+  none,     // no handle at all (a null handle)
+  inherit,  // the caller's own handle
+};
+
+struct RunOptions {
+  std::string arguments;          // after the quoted path of the program
+  std::u16string command_line;    // when not empty: the whole command line, verbatim
+  Stream in = Stream::inherit;
+  std::string input;              // what a piped stdin receives, then the pipe closes
+  Stream out = Stream::pipe;
+  Stream err = Stream::nul;       // Wine writes its own notes about faults here
+  std::string in_file, out_file, err_file;  // for Stream::file
+  bool new_console = false;       // CREATE_NEW_CONSOLE; with every stream
+                                  // Stream::inherit the child uses its handles
+  bool show_window_flag = false;  // STARTF_USESHOWWINDOW with SW_SHOWMINIMIZED
+};
+
 // Runs a program from the directory of the calling test program, with
 // command_line after the program's name; waits for it to end. Standard error
 // is thrown away (Wine writes its notes about faults there) unless
 // capture_errors asks for it in RunResult::errors.
 RunResult run(const char* program, const std::string& arguments = {},
               bool show_window_flag = false, bool capture_errors = false);
+// The same with every handle and the command line chosen by the caller.
+RunResult run(const char* program, const RunOptions& options);
+// The folder of the calling program, with a trailing backslash.
+std::string program_dir();
 
 // ---- Raw OS exceptions -----------------------------------------------------
 // Calls fn(arg) under a registration that takes any OS exception (after

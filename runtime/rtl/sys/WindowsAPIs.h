@@ -40,6 +40,25 @@ constexpr DWORD MB_TASKMODAL = 0x2000;
 constexpr DWORD FILE_MAP_WRITE = 0x0002;
 constexpr DWORD FILE_MAP_READ = 0x0004;
 
+// Files, consoles and directories.
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FILE_SHARE_READ = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD NO_ERROR = 0;
+constexpr DWORD ERROR_BROKEN_PIPE = 109;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+
 struct STARTUPINFOW {
   DWORD cb;
   char16_t* lpReserved;
@@ -151,6 +170,30 @@ WINAPI_IMPORT int32_t WideCharToMultiByte(win::DWORD CodePage, win::DWORD dwFlag
                                           char* lpMultiByteStr, int32_t cbMultiByte,
                                           const char* lpDefaultChar, win::BOOL* lpUsedDefaultChar);
 WINAPI_IMPORT win::DWORD GetVersion();
+
+// kernel32: files, consoles, directories, the command line
+WINAPI_IMPORT win::HANDLE CreateFileW(const char16_t* lpFileName, win::DWORD dwDesiredAccess,
+                                      win::DWORD dwShareMode, void* lpSecurityAttributes,
+                                      win::DWORD dwCreationDisposition,
+                                      win::DWORD dwFlagsAndAttributes, win::HANDLE hTemplateFile);
+WINAPI_IMPORT win::BOOL ReadFile(win::HANDLE hFile, void* lpBuffer, win::DWORD nBytes,
+                                 win::DWORD* lpRead, void* lpOverlapped);
+WINAPI_IMPORT win::DWORD SetFilePointer(win::HANDLE hFile, int32_t lDistanceToMove,
+                                        int32_t* lpDistanceToMoveHigh, win::DWORD dwMoveMethod);
+WINAPI_IMPORT win::DWORD GetFileSize(win::HANDLE hFile, win::DWORD* lpFileSizeHigh);
+WINAPI_IMPORT win::BOOL SetEndOfFile(win::HANDLE hFile);
+WINAPI_IMPORT win::BOOL DeleteFileW(const char16_t* lpFileName);
+WINAPI_IMPORT win::BOOL MoveFileW(const char16_t* lpExistingFileName, const char16_t* lpNewFileName);
+WINAPI_IMPORT win::DWORD GetFileType(win::HANDLE hFile);
+WINAPI_IMPORT win::DWORD GetConsoleCP();
+WINAPI_IMPORT win::DWORD GetConsoleOutputCP();
+WINAPI_IMPORT void SetLastError(win::DWORD dwErrCode);
+WINAPI_IMPORT win::BOOL SetCurrentDirectoryW(const char16_t* lpPathName);
+WINAPI_IMPORT win::BOOL SetCurrentDirectoryA(const char* lpPathName);
+WINAPI_IMPORT win::DWORD GetCurrentDirectoryW(win::DWORD nBufferLength, char16_t* lpBuffer);
+WINAPI_IMPORT win::DWORD GetCurrentDirectoryA(win::DWORD nBufferLength, char* lpBuffer);
+WINAPI_IMPORT win::BOOL CreateDirectoryW(const char16_t* lpPathName, void* lpSecurityAttributes);
+WINAPI_IMPORT win::BOOL RemoveDirectoryW(const char16_t* lpPathName);
 
 // oleaut32
 WINAPI_IMPORT char16_t* SysAllocStringLen(const char16_t* strIn, uint32_t ui);

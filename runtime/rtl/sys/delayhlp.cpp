@@ -48,6 +48,22 @@ struct UnloadRec {
 static_assert(sizeof(UnloadRec) == 8);
 
 constinit UnloadRec* unload_list = nullptr;  // pushed by CAS, unlinked by unloading
+// One record kept back by the last unload for the next load, so that a
+// library unloaded and loaded again does not pay LocalFree and LocalAlloc
+// each time. Taken and given by atomic exchange; freed at shutdown.
+constinit UnloadRec* spare_record = nullptr;
+
+UnloadRec* new_record() {
+  UnloadRec* rec = __atomic_exchange_n(&spare_record, nullptr, __ATOMIC_ACQ_REL);
+  if (rec != nullptr) return rec;
+  return static_cast<UnloadRec*>(LocalAlloc(win::LMEM_ZEROINIT, sizeof(UnloadRec)));
+}
+
+void free_record(UnloadRec* rec) {
+  UnloadRec* none = nullptr;
+  if (!__atomic_compare_exchange_n(&spare_record, &none, rec, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    LocalFree(rec);
+}
 
 template <typename T>
 T* at_rva(uint32_t rva) {
@@ -94,7 +110,7 @@ void* fail(dliNotification what, DelayLoadInfo& info) {
 }
 
 void push_unload_record(const ImgDelayDescr* pidd) {
-  auto* rec = static_cast<UnloadRec*>(LocalAlloc(win::LMEM_ZEROINIT, sizeof(UnloadRec)));
+  UnloadRec* rec = new_record();
   if (rec == nullptr) return;  // the library simply stays loaded
   rec->pidd = pidd;
   UnloadRec* head = __atomic_load_n(&unload_list, __ATOMIC_ACQUIRE);
@@ -138,7 +154,7 @@ extern "C" void* ZULN_STDCALL __delayLoadHelper2(const ImgDelayDescr* pidd, void
   uintptr_t hmod = __atomic_load_n(d.hmod, __ATOMIC_ACQUIRE);
   uint32_t index = static_cast<uint32_t>(ppfnIATEntry - d.pIAT);
   TImageThunkData entry = d.pINT[index];
-  if ((entry & IMAGE_ORDINAL_FLAG32) == 0) {
+  if ((entry & kImportByOrdinal) == 0) {
     info.dlp.fImportByName = 1;
     info.dlp.szProcName = at_rva<const char>(entry) + 2;  // past the hint
   } else {
@@ -213,7 +229,7 @@ bool ZULN_STDCALL __FUnloadDelayLoadedDLL2(const char* szDll) {
       FreeLibrary(reinterpret_cast<void*>(*d.hmod));
       *d.hmod = 0;
       *link = next;
-      LocalFree(rec);
+      free_record(rec);
       result = true;
       if (szDll != nullptr) break;
     } else {
@@ -224,6 +240,10 @@ bool ZULN_STDCALL __FUnloadDelayLoadedDLL2(const char* szDll) {
   return result;
 }
 
-void ZULN_CALL ShutdownDelayHelp2() { __FUnloadDelayLoadedDLL2(nullptr); }
+void ZULN_CALL ShutdownDelayHelp2() {
+  __FUnloadDelayLoadedDLL2(nullptr);
+  UnloadRec* spare = __atomic_exchange_n(&spare_record, nullptr, __ATOMIC_ACQ_REL);
+  if (spare != nullptr) LocalFree(spare);
+}
 
 }  // namespace SysInit

@@ -25,6 +25,7 @@
 #include "../memory/internal.h"
 #include "../exceptions/internal.h"
 #include "../numbers/internal.h"
+#include "../objects/internal.h"
 #include "../resources/internal.h"
 
 namespace System {
@@ -48,7 +49,7 @@ constinit int32_t CmdShow = 0;
 constinit uint32_t HPrevInst = 0;
 constinit TInitContext InitContext{};
 constinit TInitContext DLLThreadContext{};
-constinit int32_t FileMode = 2;
+constinit uint8_t FileMode = 2;
 constinit TTextRec Input{};
 constinit TTextRec Output{};
 constinit TTextRec ErrOutput{};
@@ -247,15 +248,22 @@ void ZULN_CALL initialization() {
 
 void ZULN_CALL Finalization() {
   if (++unit_counter != 0) return;
-  // Close Input, Output and ErrOutput.
+  // Writes out what the standard files still buffer; their handles stay
+  // open (their CloseFunc does nothing).
+  _Close(Input);
+  _Close(Output);
+  _Close(ErrOutput);
   FinalizeLocaleDate();
   if (PreferredLanguagesOverride != nullptr) {
     SysFreeMem(PreferredLanguagesOverride);
     PreferredLanguagesOverride = nullptr;
   }
-  // TInstHashMap::Finalize(InstHashMap): the weak-reference registry.
+  // The weak-reference registry frees its arrays and items with SysFreeMem
+  // and leaves nil behind, so the release of the record's own fields after
+  // the memory manager's finalisation finds nothing left to free.
+  TInstHashMap_Finalize(&InstHashMap);
   FinalizeMemoryManager();
-  // Release the managed fields of the InstHashMap record itself.
+  detail::release_registry_record(&InstHashMap);
 }
 
 }  // namespace System

@@ -12,7 +12,8 @@
 // C++ view: void _IntfDispCall() (include/zuln/managed.h); kit::intf_disp_call
 // calls it with chosen registers.
 
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _System$_IntfDispCall
-_System$_IntfDispCall:
+ZULN_ROUTINE System, _IntfDispCall
     jmp     *_System$DispCallByIDProc   // the dispatcher (default _DispCallByIDError)

@@ -13,9 +13,10 @@
 // Calls DynArraySetLength(A, TypeInfo, DimCnt, address of the first length)
 // (include/zuln/managed.h); kit::dyn_array_set_length calls it from C++.
 
+#include <zuln/abi_asm.h>
+
     .text
-    .globl _System$_DynArraySetLength
-_System$_DynArraySetLength:
+ZULN_ROUTINE System, _DynArraySetLength
     pushl   %esp                    // the address of our return address ...
     addl    $4, (%esp)              // ... plus 4: the first length (4th argument)
     call    _System$DynArraySetLength

@@ -92,7 +92,7 @@ void free_array(void* a, PTypeInfo ti) {
   PTypeInfo el = el_type(ti);
   int32_t n = dyn_rec(a)->Length;
   if (el != nullptr && n > 0) {
-    if (el->Kind == tkUString || el->Kind == tkLString) {
+    if (el->Kind == tkUString || el->Kind == tkLString || el->Kind == tkWString) {
       _FinalizeArray(a, el, static_cast<uint32_t>(n));  // cannot raise
     } else {
       FreeGuard g{a, el, n};

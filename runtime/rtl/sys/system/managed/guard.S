@@ -14,12 +14,11 @@
 //   [ebp-28]     desc    | the TExcFrame, linked at fs:0
 //   [ebp-32]     next   /
 
-#define DESC_JMP(target) .byte 0xE9; .long target - (. + 4)
+#include <zuln/abi_asm.h>
 
     .text
 
-    .globl _zuln_try_except
-_zuln_try_except:
+ZULN_FUNCTION zuln_try_except
     pushl   %ebp
     movl    %esp, %ebp
     pushl   %ebx
@@ -30,7 +29,7 @@ _zuln_try_except:
     pushl   %ebp                    // hEBP: this frame
     pushl   $guard_desc             // desc
     pushl   %fs:0                   // next
-    movl    %esp, %fs:0             // linked
+    movl    %esp, %fs:0             // linked (FRAME_NEXT at the stack top)
     movl    %eax, %edx
     movl    %ecx, %eax              // body(arg)
     call    *%edx

@@ -177,6 +177,9 @@ void fin_lstr(uint8_t* p, PTypeInfo, uint32_t n) { _LStrArrayClr(cells<char*>(p)
 void fin_ustr(uint8_t* p, PTypeInfo, uint32_t n) {
   _UStrArrayClr(cells<char16_t*>(p), static_cast<int32_t>(n));
 }
+void fin_wstr(uint8_t* p, PTypeInfo, uint32_t n) {
+  _WStrArrayClr(cells<char16_t*>(p), static_cast<int32_t>(n));
+}
 void fin_variants(uint8_t* p, PTypeInfo ti, uint32_t n) {
   Walk w = values_walk(p, ti, 16, 1, n, false, step_var_clear);
   finalize_walk(w);
@@ -208,6 +211,10 @@ void addref_strings(uint8_t* p, PTypeInfo, uint32_t n) {
   auto* s = cells<const char*>(p);
   for (uint32_t i = 0; i < n; ++i) _LStrAddRef(s[i]);
 }
+// A WideString is not counted: each duplicate becomes a fresh copy.
+void addref_wstr(uint8_t* p, PTypeInfo, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) _WStrAddRef(cells<char16_t*>(p)[i]);
+}
 void addref_variants(uint8_t* p, PTypeInfo, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) _VarAddRef(cells<TVarData>(p)[i]);
 }
@@ -232,6 +239,9 @@ void copy_lstr(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
 }
 void copy_ustr(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) _UStrAsg(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
+}
+void copy_wstr(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) _WStrAsg(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
 }
 void copy_variants(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) _VarCopy(cells<TVarData>(d)[i], cells<TVarData>(s)[i]);
@@ -263,6 +273,12 @@ void transfer_ustr(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     _UStrAsg(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
     _UStrClr(cells<char16_t*>(s)[i]);
+  }
+}
+void transfer_wstr(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    _WStrAsg(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
+    _WStrClr(cells<char16_t*>(s)[i]);
   }
 }
 void transfer_variants(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) {
@@ -311,6 +327,7 @@ void relocate_records(uint8_t* d, uint8_t* s, PTypeInfo ti, uint32_t n) {
 constexpr KindOps kRefused{refuse, refuse, refuse, refuse_copy, refuse_move, refuse_move};
 constexpr KindOps kLString{init_words, fin_lstr, addref_strings, copy_lstr, transfer_lstr, relocate_words};
 constexpr KindOps kUString{init_words, fin_ustr, addref_strings, copy_ustr, transfer_ustr, relocate_words};
+constexpr KindOps kWString{init_words, fin_wstr, addref_wstr, copy_wstr, transfer_wstr, relocate_words};
 constexpr KindOps kVariant{init_variants, fin_variants, addref_variants,
                            copy_variants, transfer_variants, relocate_variants};
 constexpr KindOps kInterface{init_words, fin_intfs, addref_intfs, copy_intfs, transfer_intfs, relocate_words};
@@ -335,7 +352,7 @@ constexpr KindOps kKinds[tkMRecord + 1] = {
     kMethod,    // tkMethod
     kRefused,   // tkWChar
     kLString,   // tkLString
-    kRefused,   // tkWString
+    kWString,   // tkWString
     kVariant,   // tkVariant
     kArray,     // tkArray
     kRecord,    // tkRecord
@@ -368,7 +385,7 @@ inline bool plain_init(uint8_t k) {
   return k == tkLString || k == tkUString || k == tkWString || k == tkInterface || k == tkDynArray ||
          k == tkVariant;
 }
-inline bool quiet_finalize(uint8_t k) { return k == tkLString || k == tkUString; }
+inline bool quiet_finalize(uint8_t k) { return k == tkLString || k == tkUString || k == tkWString; }
 
 // The merged walk of _CopyRecord and MoveRecord: strong and weak entries in
 // increasing offset order, the gaps and the tail by Move.
@@ -455,6 +472,8 @@ void* ZULN_CALL _FinalizeRecord(void* P, PTypeInfo TypeInfo) {
       if (!quiet_finalize(k)) break;
       if (k == tkUString)
         _UStrClr(*reinterpret_cast<char16_t**>(base + f.Offset));
+      else if (k == tkWString)
+        _WStrClr(*reinterpret_cast<char16_t**>(base + f.Offset));
       else
         _LStrClr(*reinterpret_cast<char**>(base + f.Offset));
     }

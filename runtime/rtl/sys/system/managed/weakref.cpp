@@ -53,6 +53,10 @@ void ZULN_CALL RegisterWeakRefTypeInfo(PTypeInfo TypeInfo, bool HasWeakRef, int3
   if (Index != 0) return;  // the table has one entry
   RegisteredTypeInfoTable[0].t = TypeInfo;
   RegisteredTypeInfoTable[0].v = HasWeakRef;
+  // The calling thread's cache may hold an answer the entry now overrides
+  // (for the new type, or the one it replaces). Other threads' caches are
+  // not reached: register before the type is used.
+  SysInit::_GetTls()->WeakRefTypeInfo = nullptr;
 }
 
 }  // namespace System

@@ -9,9 +9,6 @@
 
 #include "locks.h"
 
-// An OS handle, without the OS header.
-using win_handle = void*;
-
 namespace System {
 
 // ---- heap.cpp: the allocator's state (guards as noted) -----------------------
@@ -53,7 +50,7 @@ void ZULN_CALL CheckSmallBlockPoolForLeaks(TSmallBlockPoolHeader* APSmallBlockPo
 // and shutdown, without a lock.
 extern char MappingObjectName[26];
 extern const char HexTable[17];
-extern win_handle MappingObjectHandle;
+extern void* MappingObjectHandle;  // an OS handle; 0 when nothing is published
 
 }  // namespace System
 

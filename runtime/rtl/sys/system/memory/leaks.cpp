@@ -226,27 +226,39 @@ void append_small_lines(Text& t) {
 
 }  // namespace
 
-bool ZULN_CALL LockExpectedMemoryLeaksList() {
-  if (IsMultiThread) detail::lock(&ExpectedMemoryLeaksListLocked, false);
+namespace {
+
+// Takes the list's lock when `mt` and makes the list on first use; answers
+// whether it exists.
+bool lock_list(bool mt) {
+  if (mt) detail::lock(&ExpectedMemoryLeaksListLocked, false);
   if (ExpectedMemoryLeaks == nullptr)
     ExpectedMemoryLeaks = static_cast<PExpectedMemoryLeaks>(
         VirtualAlloc(nullptr, ExpectedMemoryLeaksListSize, win::MEM_COMMIT, win::PAGE_READWRITE));
   return ExpectedMemoryLeaks != nullptr;
 }
 
+}  // namespace
+
+bool ZULN_CALL LockExpectedMemoryLeaksList() { return lock_list(IsMultiThread); }
+
 bool ZULN_CALL SysRegisterExpectedMemoryLeak(void* P) {
+  // IsMultiThread read once: a thread attaching meanwhile must not make this
+  // release a lock it never took.
+  const bool mt = IsMultiThread;
   bool added = false;
-  if (LockExpectedMemoryLeaksList() && ExpectedMemoryLeaks->NumExpectedLeaks < MaxExpectedMemoryLeaks) {
+  if (lock_list(mt) && ExpectedMemoryLeaks->NumExpectedLeaks < MaxExpectedMemoryLeaks) {
     ExpectedMemoryLeaks->ExpectedLeaks[ExpectedMemoryLeaks->NumExpectedLeaks++] = P;
     added = true;
   }
-  detail::unlock(&ExpectedMemoryLeaksListLocked);
+  if (mt) detail::unlock(&ExpectedMemoryLeaksListLocked);
   return added;
 }
 
 bool ZULN_CALL SysUnregisterExpectedMemoryLeak(void* P) {
   if (ExpectedMemoryLeaks == nullptr) return false;
-  if (IsMultiThread) detail::lock(&ExpectedMemoryLeaksListLocked, false);
+  const bool mt = IsMultiThread;
+  if (mt) detail::lock(&ExpectedMemoryLeaksListLocked, false);
   bool found = false;
   TExpectedMemoryLeaks* list = ExpectedMemoryLeaks;
   const int32_t count = list->NumExpectedLeaks;
@@ -258,7 +270,7 @@ bool ZULN_CALL SysUnregisterExpectedMemoryLeak(void* P) {
       break;
     }
   }
-  detail::unlock(&ExpectedMemoryLeaksListLocked);
+  if (mt) detail::unlock(&ExpectedMemoryLeaksListLocked);
   return found;
 }
 

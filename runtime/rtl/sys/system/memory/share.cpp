@@ -23,7 +23,7 @@ namespace System {
 
 constinit char MappingObjectName[26] = "Local\\Kolvex_PID_????????";
 constinit const char HexTable[17] = "0123456789ABCDEF";
-constinit win_handle MappingObjectHandle = nullptr;
+constinit void* MappingObjectHandle = nullptr;
 
 namespace {
 

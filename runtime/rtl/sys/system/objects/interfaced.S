@@ -11,51 +11,44 @@
 //   [esp+4]  Self: the interface reference, then the object
 //   [esp]    return into the caller
 
+#include <zuln/abi_asm.h>
+
     .text
 
 // ---- TInterfacedObject: the IInterface slot at offset 8 ----
-    .globl _zuln_tinterfacedobject_qi
-_zuln_tinterfacedobject_qi:
+ZULN_FUNCTION zuln_tinterfacedobject_qi
     subl    $8, 4(%esp)             // reference - IOffset = the object
     jmp     _System$TInterfacedObject$QueryInterface
-    .globl _zuln_tinterfacedobject_addref
-_zuln_tinterfacedobject_addref:
+ZULN_FUNCTION zuln_tinterfacedobject_addref
     subl    $8, 4(%esp)
     jmp     _System$TInterfacedObject$_AddRef
-    .globl _zuln_tinterfacedobject_release
-_zuln_tinterfacedobject_release:
+ZULN_FUNCTION zuln_tinterfacedobject_release
     subl    $8, 4(%esp)
     jmp     _System$TInterfacedObject$_Release
 
 // ---- TClassHelperBase: its own IInterface slot at offset 16 ----
-    .globl _zuln_tclasshelperbase_qi
-_zuln_tclasshelperbase_qi:
+ZULN_FUNCTION zuln_tclasshelperbase_qi
     subl    $16, 4(%esp)
     jmp     _System$TInterfacedObject$QueryInterface
-    .globl _zuln_tclasshelperbase_addref
-_zuln_tclasshelperbase_addref:
+ZULN_FUNCTION zuln_tclasshelperbase_addref
     subl    $16, 4(%esp)
     jmp     _System$TInterfacedObject$_AddRef
-    .globl _zuln_tclasshelperbase_release
-_zuln_tclasshelperbase_release:
+ZULN_FUNCTION zuln_tclasshelperbase_release
     subl    $16, 4(%esp)
     jmp     _System$TInterfacedObject$_Release
 
 // ---- TContainedObject: the IInterface slot at offset 8 ----
 // QueryInterface is virtual: it continues through the class record's first
 // slot (behind the class reference), so descendants that override it answer.
-    .globl _zuln_tcontainedobject_qi
-_zuln_tcontainedobject_qi:
+ZULN_FUNCTION zuln_tcontainedobject_qi
     subl    $8, 4(%esp)
     movl    4(%esp), %eax           // the object (EAX is free in stdcall)
     movl    (%eax), %eax            // its class reference
     jmp     *(%eax)                 // slot 0: QueryInterface
-    .globl _zuln_tcontainedobject_addref
-_zuln_tcontainedobject_addref:
+ZULN_FUNCTION zuln_tcontainedobject_addref
     subl    $8, 4(%esp)
     jmp     _System$TAggregatedObject$_AddRef
-    .globl _zuln_tcontainedobject_release
-_zuln_tcontainedobject_release:
+ZULN_FUNCTION zuln_tcontainedobject_release
     subl    $8, 4(%esp)
     jmp     _System$TAggregatedObject$_Release
 
@@ -64,8 +57,7 @@ _zuln_tcontainedobject_release:
 // _ClassCreate and _AfterConstruction frame the body as for TObject.Create
 // (object.S); _ClassCreate keeps EDX and ECX.
 #define STORING_CONSTRUCTOR(name, offset) \
-    .globl name;                          \
-name:                                     \
+ZULN_ROUTINE System, name;                \
     pushl   %ebp;                         \
     movl    %esp, %ebp;                   \
     testb   %dl, %dl;                     \
@@ -83,7 +75,7 @@ name:                                     \
     ret
 
 // constructor TAggregatedObject.Create(Controller): FController, uncounted.
-STORING_CONSTRUCTOR(_System$TAggregatedObject$Create, 4)
+STORING_CONSTRUCTOR(TAggregatedObject$Create, 4)
 // constructor TClassHelperBase.Create(Instance): FInstance (the inherited
 // constructor's body is empty).
-STORING_CONSTRUCTOR(_System$TClassHelperBase$Create, 12)
+STORING_CONSTRUCTOR(TClassHelperBase$Create, 12)

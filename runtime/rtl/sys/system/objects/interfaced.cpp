@@ -259,12 +259,19 @@ int32_t ZULN_STDCALL TInterfacedObject__AddRef(void* Self) {
   return __atomic_add_fetch(ref_count(Self), 1, __ATOMIC_SEQ_CST);
 }
 
+namespace {
+[[gnu::noinline]] void destroy_released(void* Self) {
+  TInterfacedObject___MarkDestroying(&TInterfacedObject, Self);
+  reinterpret_cast<TDestructor>(class_slot(class_of(Self), vmtDestroy))(Self, 1);
+}
+}  // namespace
+
+// One locked decrement; the destruction is out of line so the common path
+// saves no registers.
 int32_t ZULN_STDCALL TInterfacedObject__Release(void* Self) {
   int32_t count = __atomic_sub_fetch(ref_count(Self), 1, __ATOMIC_SEQ_CST);
-  if (count == 0) [[unlikely]] {
-    TInterfacedObject___MarkDestroying(&TInterfacedObject, Self);
-    reinterpret_cast<TDestructor>(class_slot(class_of(Self), vmtDestroy))(Self, 1);
-  }
+  if (count == 0) [[unlikely]]
+    destroy_released(Self);
   return count;
 }
 

@@ -46,9 +46,21 @@ inline bool same_guid(const TGUID& a, const TGUID& b) {
   return x[0] == y[0] && x[1] == y[1] && x[2] == y[2] && x[3] == y[3];
 }
 
-// names.cpp: a UTF-8 identifier (length byte, then the bytes) as a
-// UnicodeString: ASCII widened unit by unit, anything else decoded.
-void identifier_to_ustr(const uint8_t* ident, char16_t*& result);
+// weakref.cpp: the last step of System's finalisation, after the memory
+// manager's: the record's own arrays were freed and set to nil by
+// TInstHashMap.Finalize; whatever is still set is dropped, never freed.
+void release_registry_record(TInstHashMap* map);
+
+// fields.cpp: the custom record initialisers of an instance's fields (root
+// class first), and the finalisation of all its managed fields (most
+// derived class first).
+void run_record_initializers(TClass cls, void* instance);
+void finalize_fields(void* instance);
 }  // namespace detail
+
+// methodtable.cpp: TObject's published method table (an empty first part,
+// the extended part listing its public methods).
+struct TObjectMethodTable;
+extern const TObjectMethodTable tobject_method_table __asm__("_zuln_tobject_method_table");
 
 }  // namespace System

@@ -1,23 +1,13 @@
 // Class names and unit names: the UTF-8 identifiers of class records and
-// type information as UnicodeString values, and the case-insensitive
-// identifier comparison (a fast path for ASCII, the OS comparison with
-// UTF8CompareLocale otherwise).
+// type information as UnicodeString values (UTF8IdentToString), and the
+// case-insensitive identifier comparison (UTF8IdentStringCompare: a fast
+// path for ASCII, the OS comparison with UTF8CompareLocale otherwise).
 
 #include "internal.h"
-
-#include "../../WindowsAPIs.h"
 
 namespace System {
 
 namespace {
-constexpr win::DWORD NORM_IGNORECASE = 1;
-constexpr int32_t CSTR_EQUAL = 2;
-
-bool is_ascii(const uint8_t* bytes, int n) {
-  for (int i = 0; i < n; ++i)
-    if (bytes[i] >= 0x80) return false;
-  return true;
-}
 
 // Moves a freshly built string into a result variable as an assignment.
 void give(char16_t*& result, char16_t*& built) {
@@ -35,9 +25,14 @@ const uint8_t* unit_name_ident(TClass cls) {
   return data + 4 + 4 + 2;
 }
 
-// Splits "@Scope:Name" forms: the text of the unit name as it stands, its
-// scope and its name.
-void unit_parts(TClass cls, char16_t*& whole) { detail::identifier_to_ustr(unit_name_ident(cls), whole); }
+// The text of the unit name as it stands (empty without type information).
+void unit_parts(TClass cls, char16_t*& whole) {
+  const uint8_t* ident = unit_name_ident(cls);
+  if (ident == nullptr)
+    _UStrClr(whole);
+  else
+    UTF8IdentToString(ident, whole);
+}
 
 int32_t colon_index(const char16_t* s) {
   for (int32_t i = 0, n = _UStrLen(s); i < n; ++i)
@@ -46,53 +41,14 @@ int32_t colon_index(const char16_t* s) {
 }
 }  // namespace
 
-namespace detail {
-void identifier_to_ustr(const uint8_t* ident, char16_t*& result) {
-  char16_t* built = nullptr;
-  if (ident != nullptr && ident[0] != 0) {
-    int n = ident[0];
-    const uint8_t* bytes = ident + 1;
-    if (is_ascii(bytes, n)) {
-      _UStrSetLength(built, n);
-      for (int i = 0; i < n; ++i) built[i] = bytes[i];
-    } else {
-      InternalUStrFromPCharLen(built, reinterpret_cast<const char*>(bytes), n, 65001);
-    }
-  }
-  give(result, built);
-}
-}  // namespace detail
-
-void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) {
-  detail::identifier_to_ustr(class_name(Self), Result);
-}
+void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) { UTF8IdentToString(class_name(Self), Result); }
 
 void ZULN_CALL TObject_ToString(void* Self, char16_t*& Result) {
   TObject_ClassName(class_of(Self), Result);
 }
 
 bool ZULN_CALL TObject_ClassNameIs(TClass Self, const char16_t* Name) {
-  const uint8_t* ident = class_name(Self);
-  int n = ident[0];
-  int32_t len = _UStrLen(Name);
-  bool ascii = is_ascii(ident + 1, n);
-  for (int32_t i = 0; ascii && i < len; ++i) ascii = Name[i] < 0x80;
-  if (ascii) {
-    if (len != n) return false;
-    for (int i = 0; i < n; ++i) {
-      char16_t a = ident[1 + i], b = Name[i];
-      if (a >= 'a' && a <= 'z') a -= 32;
-      if (b >= 'a' && b <= 'z') b -= 32;
-      if (a != b) return false;
-    }
-    return true;
-  }
-  char16_t* own = nullptr;
-  detail::identifier_to_ustr(ident, own);
-  bool equal = CompareStringW(static_cast<win::DWORD>(UTF8CompareLocale), NORM_IGNORECASE, own,
-                              _UStrLen(own), Name, len) == CSTR_EQUAL;
-  _UStrClr(own);
-  return equal;
+  return UTF8IdentStringCompare(class_name(Self), Name);
 }
 
 void ZULN_CALL TObject_UnitName(TClass Self, char16_t*& Result) {

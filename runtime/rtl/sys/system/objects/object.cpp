@@ -10,9 +10,9 @@
 // object.S: _ClassCreate, _AfterConstruction, _BeforeDestruction,
 // TObject.Create and the constructor-failure handler.
 //
-// Not done yet: the record initialisers of managed-record fields, and in
-// CleanupInstance the weak references and managed fields, whose subsystems
-// are not in the package yet. Names are in names.cpp.
+// Managed fields (custom record initialisers on creation, finalisation on
+// clean-up) go through the init tables (fields.cpp); weak references are
+// cleared first (weakref.cpp). Names are in names.cpp.
 
 #include "internal.h"
 
@@ -50,14 +50,30 @@ void write_interface_slots(TClass cls, void* instance) {
 }
 }  // namespace
 
+// TObject's type information (tkClass): the name, then TClassData:
+// ClassType, ParentInfo (nil: the root), PropCount, UnitName, and the
+// property data (a count of 0).
+struct __attribute__((packed)) TObjectTypeInfo {
+  uint8_t Kind;
+  uint8_t Name[8];
+  const void* ClassType;
+  const void* ParentInfo;
+  uint16_t PropCount;
+  uint8_t UnitName[7];
+  uint16_t PropData;
+};
+extern const TObjectTypeInfo tobject_type_info;
+// The cell that type references and the package's type table point to.
+extern const void* const tobject_type_cell __asm__("_zuln_tobject_type_cell");
+
 constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record") = {
     &tobject_record + 1,  // the class reference: right behind the header
     nullptr,
     nullptr,
     nullptr,
+    &tobject_type_info,
     nullptr,
-    nullptr,
-    nullptr,
+    &tobject_method_table,  // methodtable.cpp
     nullptr,
     tobject_name,
     8,
@@ -75,10 +91,16 @@ constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record"
     TObject_Destroy,
 };
 
+constinit const TObjectTypeInfo tobject_type_info = {
+    7, {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'}, &tobject_record + 1, nullptr, 0,
+    {6, 'S', 'y', 's', 't', 'e', 'm'}, 0};
+constinit const void* const tobject_type_cell = &tobject_type_info;
+
 void* ZULN_CALL TObject_InitInstance(TClass Self, void* Instance) {
   *static_cast<TClass*>(Instance) = Self;
   zero_bytes(static_cast<uint8_t*>(Instance) + 4, class_instance_size(Self) - 4);
   write_interface_slots(Self, Instance);
+  detail::run_record_initializers(Self, Instance);
   return Instance;
 }
 
@@ -88,7 +110,11 @@ void* ZULN_CALL TObject_NewInstance(TClass Self) {
 
 // Weak references first, then the managed fields, then the monitor, whose
 // destruction clears the whole hidden field.
-void ZULN_CALL TObject_CleanupInstance(void* Self) { TMonitor_Destroy(Self); }
+void ZULN_CALL TObject_CleanupInstance(void* Self) {
+  _CleanupInstance(Self);         // weak references to the object
+  detail::finalize_fields(Self);  // managed fields, most derived class first
+  TMonitor_Destroy(Self);
+}
 
 void ZULN_CALL TObject_FreeInstance(void* Self) {
   TObject_CleanupInstance(Self);
@@ -130,13 +156,6 @@ int32_t ZULN_CALL TObject_SafeCallException(void*, void*, void*) {
 }
 void ZULN_CALL TObject_AfterConstruction(void*) {}
 void ZULN_CALL TObject_BeforeDestruction(void*) {}
-void ZULN_CALL TObject_DefaultHandler(void*, void*) {}
-// Message dispatch through the dynamic tables comes with them; a message
-// nobody handles goes to DefaultHandler.
-void ZULN_CALL TObject_Dispatch(void* Self, void* Message) {
-  using Handler = void(ZULN_CALL*)(void*, void*);
-  reinterpret_cast<Handler>(class_slot(class_of(Self), vmtDefaultHandler))(Self, Message);
-}
 
 void ZULN_CALL _ClassDestroy(void* Instance) {
   using FreeInstance = void(ZULN_CALL*)(void*);

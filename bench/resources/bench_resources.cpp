@@ -1,0 +1,163 @@
+// Resource strings and delayed imports against their peers, in one run:
+// each case runs ours and the peer interleaved, nine rounds, and reports the
+// medians in ns per operation and their ratio (peer / ours: above 1 means
+// ours is faster).
+//   LoadResString by identifier   vs LoadStringW into a stack buffer, then
+//                                    a std::u16string of it
+//   LoadResString of a text record vs a std::u16string of the same text
+//   a first delayed call (then the unload that makes the next call first
+//   again)                        vs LoadLibraryA + GetProcAddress + the call
+//                                    (+ FreeLibrary)
+//   later delayed calls           vs calls through a direct import
+//
+//   ./zuln.sh bench            (or build/bin/bench_resources.exe under Wine)
+
+#include <kit/kit.h>
+#include <zuln/resources.h>
+#include <zuln/ustring.h>
+
+#include <cpuid.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "delay_shared.h"
+
+extern "C" int bound_fake() { return 555; }
+// The direct import: the import library's slot for dl_target's std_mul
+// (exported undecorated), called as compiled code calls an import.
+extern "C" int(__stdcall* const imported_std_mul)(int, int) __asm__("__imp__std_mul");
+
+namespace {
+
+template <typename T>
+inline void keep(const T& v) {
+  __asm__ volatile("" : : "g"(&v) : "memory");
+}
+
+double time_once(const std::function<void()>& body, double ops) {
+  double t0 = bench::now_ns();
+  body();
+  return (bench::now_ns() - t0) / ops;
+}
+
+constexpr int kRounds = 9;
+
+void compare(const char* name, double ops, const std::function<void()>& ours,
+             const std::function<void()>& peer, const char* target) {
+  ours();
+  peer();
+  std::vector<double> a, b;
+  for (int r = 0; r < kRounds; ++r) {
+    if (r & 1) {
+      b.push_back(time_once(peer, ops));
+      a.push_back(time_once(ours, ops));
+    } else {
+      a.push_back(time_once(ours, ops));
+      b.push_back(time_once(peer, ops));
+    }
+  }
+  double x = bench::median(a), y = bench::median(b);
+  kit::outf("%-44s %11.1f %11.1f %8.3fx   %s\n", name, x, y, y / x, target);
+}
+
+uintptr_t own = 0;
+
+void bench_strings() {
+  const int n = 200000;
+  System::TResStringRec by_id{&own, 1};
+  compare("LoadResString by identifier", n,
+          [&] {
+            for (int i = 0; i < n; ++i) {
+              zuln::UnicodeString s = zuln::load_res_string(by_id);
+              keep(s);
+            }
+          },
+          [&] {
+            for (int i = 0; i < n; ++i) {
+              wchar_t buffer[4096];
+              int len = LoadStringW(reinterpret_cast<HINSTANCE>(own), 1, buffer, 4096);
+              std::u16string s(reinterpret_cast<char16_t*>(buffer), len);
+              keep(s);
+            }
+          },
+          "peer: LoadStringW + u16string; >= 1.2x");
+  static const char16_t text[] = u"twenty units of text";
+  System::TResStringRec as_text{&own, reinterpret_cast<uintptr_t>(text)};
+  compare("LoadResString of a text record (20 units)", n,
+          [&] {
+            for (int i = 0; i < n; ++i) {
+              zuln::UnicodeString s = zuln::load_res_string(as_text);
+              keep(s);
+            }
+          },
+          [&] {
+            for (int i = 0; i < n; ++i) {
+              std::u16string s(text);
+              keep(s);
+            }
+          },
+          "peer: std::u16string; >= 2.5x");
+}
+
+// Both loops read their slot from memory on every call, as compiled code
+// calls an import.
+using Mul = int(__stdcall*)(int, int);
+
+void bench_delayed() {
+  const int loads = 200;
+  compare("first delayed call (load, resolve, call)", loads,
+          [&] {
+            for (int i = 0; i < loads; ++i) {
+              keep(::std_mul_delayed(3, 4));
+              SysInit::__FUnloadDelayLoadedDLL2("dl_target.dll");
+            }
+          },
+          [&] {
+            for (int i = 0; i < loads; ++i) {
+              HMODULE h = LoadLibraryA("dl_target.dll");
+              auto f = reinterpret_cast<int(__stdcall*)(int, int)>(GetProcAddress(h, "std_mul"));
+              keep(f(3, 4));
+              FreeLibrary(h);
+            }
+          },
+          "peer: LoadLibraryA + GetProcAddress; ours <= 1.05x their time");
+  const int calls = 20000000;
+  ::std_mul_delayed(1, 1);  // resolved from here on
+  compare("later delayed calls", calls,
+          [&] {
+            int s = 0;
+            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<Mul volatile*>(&delay_iat_tgt[0]))(i, 3);
+            keep(s);
+          },
+          [&] {
+            int s = 0;
+            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<const Mul volatile*>(&imported_std_mul))(i, 3);
+            keep(s);
+          },
+          "peer: direct import; within 2%");
+}
+
+void print_processor() {
+  unsigned brand[13] = {};
+  for (unsigned i = 0; i < 3; ++i)
+    __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
+  kit::outf("processor: %s\n", reinterpret_cast<const char*>(brand));
+  kit::outf("method: medians of %d interleaved rounds, ns per operation\n\n", kRounds);
+}
+
+void main_block() {
+  own = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
+  print_processor();
+  kit::outf("%-44s %11s %11s %9s\n", "case", "zuln ns/op", "peer ns/op", "ratio");
+  bench_strings();
+  bench_delayed();
+  System::_Halt(0);
+}
+
+}  // namespace
+
+int main() { kit::run_package_program(main_block); }

@@ -1,0 +1,131 @@
+// The C++ binding of the run-time's files: zuln::File and zuln::TextFile
+// hold exactly the record a file variable is (nothing else, so the object
+// stands wherever the run-time expects the variable: rec()), and every
+// operation is the run-time's own routine. Failures land in the thread's
+// I/O result as for compiled code (System::IOResult). The destructor closes
+// a file that is still open, as a program's end would; copying is not
+// possible (a record holds a handle).
+#pragma once
+
+#include "io.h"
+#include "ustring.h"
+
+namespace zuln {
+
+class File {
+ public:
+  // Bound to name (empty: the standard input or output handle).
+  explicit File(const char16_t* name = u"") { System::_AssignFile(rec_, name); }
+  ~File() {
+    if (is_open()) System::_Close(rec_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  System::TFileRec& rec() { return rec_; }
+  bool is_open() const { return rec_.Mode >= System::fmInput && rec_.Mode <= System::fmInOut; }
+
+  void reset(int32_t record_size) { System::_ResetFile(rec_, record_size); }
+  void rewrite(int32_t record_size) { System::_RewritFile(rec_, record_size); }
+  File& write(const void* record) {
+    System::_WriteRec(rec_, record);
+    return *this;
+  }
+  void read(void* record) { System::_ReadRec(rec_, record); }
+  // The number of whole records moved; done nil makes a short move an error.
+  int32_t block_read(void* buffer, int32_t count, int32_t* done = nullptr) {
+    return System::_BlockRead(rec_, buffer, count, done);
+  }
+  int32_t block_write(const void* buffer, int32_t count, int32_t* done = nullptr) {
+    return System::_BlockWrite(rec_, buffer, count, done);
+  }
+  void seek(uint32_t record) { System::_Seek(rec_, record); }
+  int32_t pos() { return System::_FilePos(rec_); }
+  int32_t size() { return System::_FileSize(rec_); }
+  bool eof() { return System::_EofFile(rec_); }
+  void truncate() { System::_Truncate(rec_); }
+  void erase() { System::_Erase(rec_); }
+  void rename(const char16_t* new_name) { System::_Rename(rec_, new_name); }
+  int32_t close() { return System::_Close(rec_); }
+
+ private:
+  System::TFileRec rec_;
+};
+static_assert(sizeof(File) == sizeof(System::TFileRec));
+
+class TextFile {
+ public:
+  // Bound to name (empty: a standard handle) with code page cp (0: the
+  // system's).
+  explicit TextFile(const char16_t* name = u"", uint16_t cp = 0) {
+    System::_AssignText(rec_, name, cp);
+  }
+  ~TextFile() {
+    if (rec_.Mode >= System::fmInput && rec_.Mode <= System::fmInOut) System::_Close(rec_);
+  }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  System::TTextRec& rec() { return rec_; }
+
+  int32_t reset() { return System::_ResetText(rec_); }
+  int32_t rewrite() { return System::_RewritText(rec_); }
+  int32_t append() { return System::_Append(rec_); }
+  int32_t flush() { return System::Flush(rec_); }
+  int32_t close() { return System::_Close(rec_); }
+  void set_buffer(void* buffer, int32_t size) { System::_SetTextBuf(rec_, buffer, size); }
+  void set_line_break_style(System::TTextLineBreakStyle style) {
+    System::SetLineBreakStyle(rec_, style);
+  }
+  uint16_t code_page() const { return System::GetTextCodePage(rec_); }
+
+  // Bytes as the writers of the next layer put them: into BufPtr, through
+  // InOutFunc when the buffer is full; then the flush after a statement.
+  // Returns 0 or the device's error (also the I/O result).
+  int32_t put(const char* bytes, size_t n) {
+    if (rec_.Mode != System::fmOutput && !System::TryOpenForOutput(rec_)) return 105;
+    for (size_t i = 0; i < n; ++i) {
+      if (rec_.BufPos == rec_.BufSize)
+        if (int32_t r = rec_.InOutFunc(rec_); r != 0) {
+          System::SetInOutRes(r);
+          return r;
+        }
+      rec_.BufPtr[rec_.BufPos++] = bytes[i];
+    }
+    return System::_Flush(rec_);
+  }
+  // The next buffer-full of bytes, as the readers refill it: false at the
+  // end or after an error (then in the I/O result).
+  bool next_chunk(const char** bytes, size_t* n) {
+    if (rec_.Mode != System::fmInput && !System::TryOpenForInput(rec_)) return false;
+    if (int32_t r = rec_.InOutFunc(rec_); r != 0) {
+      System::SetInOutRes(r);
+      return false;
+    }
+    *bytes = rec_.BufPtr;
+    *n = rec_.BufEnd;
+    rec_.BufPos = rec_.BufEnd;
+    return rec_.BufEnd != 0;
+  }
+
+ private:
+  System::TTextRec rec_;
+};
+static_assert(sizeof(TextFile) == sizeof(System::TTextRec));
+
+// ParamStr(index): 0 is the program's path.
+inline UnicodeString param_str(int32_t index) {
+  UnicodeString s;
+  System::ParamStr(index, s.var());
+  return s;
+}
+inline int32_t param_count() { return System::ParamCount(); }
+
+// The current directory of drive (0: the current drive, 1: A, 3: C ...).
+inline UnicodeString current_dir(uint8_t drive = 0) {
+  UnicodeString s;
+  System::_UGetDir(drive, s.var());
+  return s;
+}
+
+}  // namespace zuln

@@ -1,0 +1,21 @@
+// A plain library (no run-time, no C runtime) that tests import with delayed
+// binding: a stdcall and a register-convention function by name, one
+// function by ordinal only, and an entry routine that reports its detach.
+
+extern "C" {
+__declspec(dllimport) void* __stdcall GetStdHandle(unsigned long);
+__declspec(dllimport) int __stdcall WriteFile(void*, const void*, unsigned long, unsigned long*, void*);
+
+int __stdcall std_mul(int a, int b) { return a * b; }
+int __attribute__((regparm(3))) reg_sum(int a, int b, int c) { return a + 10 * b + 100 * c; }
+int ord_seven() { return 7; }
+
+int __stdcall DllMain(void*, unsigned long reason, void*) {
+  if (reason == 0) {
+    static const char text[] = "dl_target detach\n";
+    unsigned long written;
+    WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text, sizeof text - 1, &written, nullptr);
+  }
+  return 1;
+}
+}
