@@ -4,6 +4,8 @@
 #include <zuln/numbers.h>
 #include <zuln/primitives.h>
 
+#include "move_plan.h"
+
 namespace System::detail {
 
 // Unaligned, aliasing views for the copy and fill code (move.cpp, fill.cpp):
@@ -18,8 +20,8 @@ typedef uint8_t v16a __attribute__((vector_size(16), aligned(16), may_alias));
 // start-up fills TestSSE the x87 and integer forms do the work.
 inline bool sse2_allowed() { return (TestSSE & 2) != 0; }
 
-// The processor's fast string copy (leaf 7, EBX bit 9), which beats any
-// 16-byte loop for long copies between disjoint regions.
-inline bool fast_rep_movsb() { return CPUIDTable[0].EAX >= 7 && (CPUIDTable[7].EBX & (1u << 9)); }
+// move.cpp: the plan of Move's long copies, chosen by InitializeCPUID
+// (written at start-up, read without a lock).
+extern MovePlan move_plan;
 
 }  // namespace System::detail
