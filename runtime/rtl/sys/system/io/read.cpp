@@ -850,12 +850,12 @@ R parse_token(const char* tok, int32_t n, ParseU parse) {
 namespace detail::text {
 namespace {
 
-// An integer token wholly inside the buffer, after white space also inside
+// A number token wholly inside the buffer, after white space also inside
 // it, in bytes that need no conversion: skipped, collected and handed to
 // the parser in one pass, with no copy but the parser's UTF-16 form. False
 // (nothing consumed) when the general path must decide.
-template <typename R, typename ParseU>
-bool read_integer_in_buffer(TTextRec& t, R& v, ParseU parse) {
+template <int Max, typename R, typename ParseU>
+bool read_number_in_buffer(TTextRec& t, R& v, ParseU parse) {
   if (t.MBCSLength != 0 || t.Mode != fmInput) return false;
   uint16_t sys = system_code_page();
   if (t.CodePage != sys && !(keeps_ascii(t.CodePage) && keeps_ascii(sys))) return false;
@@ -864,12 +864,12 @@ bool read_integer_in_buffer(TTextRec& t, R& v, ParseU parse) {
   const uint8_t* end = base + t.BufEnd;
   while (p < end && *p <= 32 && *p != 26) ++p;
   const uint8_t* q = p;
-  const uint8_t* limit = end - p > 32 ? p + 32 : end;
+  const uint8_t* limit = end - p > Max ? p + Max : end;
   while (q < limit && *q > 32 && *q < 0x80) ++q;
   // The token must have ended inside the buffer at a byte the general path
-  // would end it at too: white space, or the 32-character cut.
-  if (q == p || (q == end && q - p < 32) || (q < end && *q >= 0x80 && q - p < 32)) return false;
-  StackUString<32> u;
+  // would end it at too: white space, or the cut after Max characters.
+  if (q == p || (q == end && q - p < Max) || (q < end && *q >= 0x80 && q - p < Max)) return false;
+  StackUString<Max> u;
   int32_t n = static_cast<int32_t>(q - p);
   u.rec = {1200, 2, -1, n};
   for (int32_t i = 0; i < n; ++i) u.units[i] = p[i];
@@ -881,13 +881,13 @@ bool read_integer_in_buffer(TTextRec& t, R& v, ParseU parse) {
   return true;
 }
 
-template <typename R, typename ParseU>
-R read_integer(TTextRec& t, ParseU parse) {
+template <typename R, int Max = 32, typename ParseU>
+R read_number(TTextRec& t, ParseU parse) {
   R v;
-  if (read_integer_in_buffer(t, v, parse)) [[likely]]
+  if (read_number_in_buffer<Max>(t, v, parse)) [[likely]]
     return v;
-  char tok[32];
-  int32_t n = read_token(t, tok, 32);
+  char tok[Max];
+  int32_t n = read_token(t, tok, Max);
   if (n == 0) return 0;
   return parse_token<R>(tok, n, parse);
 }
@@ -896,15 +896,19 @@ R read_integer(TTextRec& t, ParseU parse) {
 }  // namespace detail::text
 
 int32_t ZULN_CALL _ReadLong(TTextRec& t) {
-  return read_integer<int32_t>(t, [](const char16_t* s, int32_t& code) { return _ValLong(s, code); });
+  return read_number<int32_t>(t, [](const char16_t* s, int32_t& code) { return _ValLong(s, code); });
 }
 
 int64_t ZULN_CALL _ReadInt64(TTextRec& t) {
-  return read_integer<int64_t>(t, [](const char16_t* s, int32_t& code) { return _ValInt64(s, code); });
+  return read_number<int64_t>(t, [](const char16_t* s, int32_t& code) { return _ValInt64(s, code); });
 }
 
 uint64_t ZULN_CALL _ReadUInt64(TTextRec& t) {
-  return read_integer<uint64_t>(t, [](const char16_t* s, int32_t& code) { return _ValUInt64(s, code); });
+  return read_number<uint64_t>(t, [](const char16_t* s, int32_t& code) { return _ValUInt64(s, code); });
+}
+
+long double ZULN_CALL _ReadExt(TTextRec& t) {
+  return read_number<long double, 64>(t, [](const char16_t* s, int32_t& code) { return _ValExt(s, code); });
 }
 
 bool ZULN_CALL IsICUAvailable() { return false; }
