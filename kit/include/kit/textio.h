@@ -11,7 +11,7 @@
 //
 // An item's C++ type picks the routine the compiler would pick for the
 // language type: int32_t Integer, int64_t Int64, uint64_t UInt64, bool
-// Boolean, char AnsiChar, char16_t WideChar, zuln::AnsiString,
+// Boolean, char AnsiChar, char16_t WideChar, a literal, zuln::AnsiString,
 // zuln::UnicodeString, kit::ShortConstant and uint8_t* ShortString, and the
 // tags pchar (PAnsiChar), pwchar (PWideChar), wide (WideString), variant.
 // Reals: long double or double (Extended, Double), kit::fixed for
@@ -126,12 +126,14 @@ inline TTextRec* put(TTextRec* t, double v) { return System::_Write0Ext(*t, v); 
 inline TTextRec* put(TTextRec* t, const Fixed& v) {
   return System::_Write2Ext(*t, v.width, v.precision, v.value);
 }
-// A bare C string would become a Boolean: say pchar(), pwchar() or make a
-// string.
-TTextRec* put(TTextRec* t, const char* v) = delete;
-TTextRec* put(TTextRec* t, const char* v, int32_t w) = delete;
-TTextRec* put(TTextRec* t, const char16_t* v) = delete;
-TTextRec* put(TTextRec* t, const char16_t* v, int32_t w) = delete;
+// A literal, a character array or a bare pointer is written up to its zero
+// as a PAnsiChar or PWideChar (never as a Boolean).
+inline TTextRec* put(TTextRec* t, const char* v, int32_t w) { return System::_WriteCString(*t, v, w); }
+inline TTextRec* put(TTextRec* t, const char* v) { return System::_Write0CString(*t, v); }
+inline TTextRec* put(TTextRec* t, const char16_t* v, int32_t w) {
+  return System::_WriteWCString(*t, v, w);
+}
+inline TTextRec* put(TTextRec* t, const char16_t* v) { return System::_Write0WCString(*t, v); }
 template <typename T>
 TTextRec* put(TTextRec* t, const Width<T>& v) {
   return put(t, v.value, v.width);
