@@ -27,6 +27,7 @@ void files_scene();
 
 void heap_scene();
 void resources_scene();
+void interfaces_scene();
 
 void managed_scene();  // managed_scene.cpp
 
@@ -156,6 +157,7 @@ void main_block() {
   files_scene();
   resources_scene();
   managed_scene();
+  interfaces_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));

@@ -6,6 +6,7 @@
 #include <kit/classes.h>
 #include <kit/kit.h>
 #include <kit/monitor_support.h>
+#include <zuln/managed.h>
 #include <windows.h>
 
 #include <vector>
@@ -232,6 +233,75 @@ TEST_F(WeakRefs, ThePoolKeepsAtMost512ItemsAndHandsThemOutAgain) {
   System::_IntfClear(s);
   EXPECT_EQ(InstHashMap.FFreeCount, 512);
   EXPECT_EQ(w, nullptr);
+}
+
+
+// ---- A dynamic array of records with a weak field, moved by a resize ----
+// TRec = record X: Integer; [weak] W: IInterface end (8 bytes), as compiled
+// code describes it: the weak marker, then the weak field.
+struct __attribute__((packed)) InterfaceTypeInfo {
+  uint8_t kind = System::tkInterface;
+  uint8_t name[11] = {10, 'I', 'I', 'n', 't', 'e', 'r', 'f', 'a', 'c', 'e'};
+} iinterface_ti;
+const System::TTypeInfo* const iinterface_cell = reinterpret_cast<const System::TTypeInfo*>(&iinterface_ti);
+struct __attribute__((packed)) RecTypeInfo {
+  uint8_t kind = System::tkRecord;
+  uint8_t name_length = 0;
+  uint32_t size = 8;
+  uint32_t count = 2;
+  System::TFieldInfo fields[2] = {{nullptr, 0}, {&iinterface_cell, 4}};
+} rec_ti;
+const System::TTypeInfo* const rec_cell = reinterpret_cast<const System::TTypeInfo*>(&rec_ti);
+struct __attribute__((packed)) ArrayTypeInfo {
+  uint8_t kind = System::tkDynArray;
+  uint8_t name_length = 0;
+  System::TDynArrayTypeInfo data = {8, &rec_cell, -1};
+} array_ti;
+struct Rec {
+  int32_t x;
+  void* w;
+};
+
+TEST_F(WeakRefs, ARecordArrayMovedByAResizeIsClearedAtItsNewAddress) {
+  auto* type = reinterpret_cast<System::PTypeInfo>(&array_ti);
+  ASSERT_TRUE(System::SysHasWeakRef(reinterpret_cast<System::PTypeInfo>(&rec_ti)));
+  void* o = create_counted();
+  void* strong = nullptr;
+  System::_IntfCopy(strong, intf_of(o));
+  void* arr = nullptr;
+  int32_t length = 4;
+  System::DynArraySetLength(arr, type, 1, &length);
+  auto* before = static_cast<Rec*>(arr);
+  for (int i = 0; i < 4; ++i) {
+    before[i].x = i;
+    System::_IntfWeakCopy(before[i].w, strong);
+  }
+  void* blocker = System::_GetMem(64);  // right behind the array: it cannot grow in place
+  length = 5000;
+  System::DynArraySetLength(arr, type, 1, &length);
+  auto* after = static_cast<Rec*>(arr);
+  ASSERT_NE(after, before) << "the resize was meant to move the array";
+  // The registry lists the new addresses only.
+  System::TInstItem* item = item_of(o);
+  ASSERT_NE(item, nullptr);
+  int listed = 0;
+  for (void** bucket : item->FBuckets)
+    for (int32_t i = 0; bucket != nullptr && i < reinterpret_cast<int32_t*>(bucket)[-1]; ++i) {
+      if (bucket[i] == nullptr) continue;
+      ++listed;
+      auto* var = static_cast<char*>(bucket[i]);
+      EXPECT_TRUE(var >= reinterpret_cast<char*>(after) && var < reinterpret_cast<char*>(after + 4))
+          << "a registration left at an old address";
+    }
+  EXPECT_EQ(listed, 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(after[i].x, i);
+    EXPECT_EQ(after[i].w, strong);
+  }
+  System::_IntfClear(strong);  // frees o
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i].w, nullptr);
+  System::_DynArrayClear(arr, type);
+  System::_FreeMem(blocker);
 }
 
 // ---- Threads ----

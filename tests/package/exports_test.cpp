@@ -158,6 +158,21 @@ TEST(PackageShape, DelayTableHoldsKernel32AndUser32WithEveryTable) {
   EXPECT_EQ(n, 2);
 }
 
+TEST(PackageShape, ProcessorInformationSlotResolvesOnItsFirstCall) {
+  const unsigned char* base = package_image();
+  const DelayDescr* d = package_delay_table();
+  ASSERT_NE(d, nullptr);
+  auto* slot = reinterpret_cast<void**>(const_cast<unsigned char*>(base) + d[0].pIAT);
+  using Info = BOOL(WINAPI*)(void*, DWORD*);
+  DWORD length = 0;
+  BOOL done = reinterpret_cast<Info>(*slot)(nullptr, &length);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_GT(length, 0u) << "the OS function itself answered";
+  EXPECT_EQ(*slot, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                          "GetLogicalProcessorInformation")));
+}
+
 TEST(PackageShape, MessageBoxSlotKeepsItsStubUntilTheFirstCall) {
   const unsigned char* base = package_image();
   const DelayDescr* d = package_delay_table();
@@ -169,7 +184,12 @@ TEST(PackageShape, MessageBoxSlotKeepsItsStubUntilTheFirstCall) {
   EXPECT_EQ(*slot, unload[0]) << "no error box was shown in this process";
   EXPECT_EQ(*cell, 0u);
   // The first box the package would show: called through the slot. Headless
-  // Wine has no window station and answers at once.
+  // Wine has no window station and answers at once; with a display the box
+  // would wait for a user.
+  char display[8] = {};
+  if (GetEnvironmentVariableA("DISPLAY", display, sizeof display) > 0 ||
+      GetEnvironmentVariableA("WAYLAND_DISPLAY", display, sizeof display) > 0)
+    GTEST_SKIP() << "a display is present: the box would wait";
   using Box = int(WINAPI*)(HWND, const char*, const char*, UINT);
   int answer = reinterpret_cast<Box>(*slot)(nullptr, "delayed", "zuln", MB_OK);
   EXPECT_NE(answer, IDOK);

@@ -103,7 +103,9 @@ void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count, const char16_t* const*
 
 // ---- Searching (search.cpp) -----------------------------------------------
 
-// Whether the processor has SSE2 (asked once).
+// Whether the processor has SSE2 (asked once; sse2_state is 1 or 0 after
+// the first question, -1 before).
+extern int sse2_state;
 bool have_sse2();
 
 // Pos over explicit lengths: m units of sub, n of str, 1-based offset; 0 for
