@@ -229,24 +229,34 @@ void write_text(System::TTextRec& t) {
   }
 }
 
-// The same bytes in chunks of chunk_size written by hand.
-void write_raw(HANDLE h, size_t chunk_size) {
+// The same bytes in chunks of chunk_size written by hand, by the same
+// writer (in place where there is room); with call_per_line, one call of an
+// exported routine that does nothing after each line: the floor of any
+// flush that compiled code calls after a statement.
+template <int (*Format)(char*, int) = format_line>
+void write_raw(HANDLE h, size_t chunk_size, bool call_per_line) {
   static std::vector<char> chunk;
   chunk.resize(chunk_size);
+  char* buffer = chunk.data();
   size_t pos = 0;
   DWORD done;
   for (int i = 0; i < kLines; ++i) {
-    char line[16];
-    int len = format_line(line, line_value(i));
-    for (int k = 0; k < len; ++k) {
-      if (pos == chunk_size) {
-        WriteFile(h, chunk.data(), static_cast<DWORD>(pos), &done, nullptr);
-        pos = 0;
+    if (chunk_size - pos >= 16) [[likely]] {
+      pos += Format(buffer + pos, line_value(i));
+    } else {
+      char line[16];
+      int len = Format(line, line_value(i));
+      for (int k = 0; k < len; ++k) {
+        if (pos == chunk_size) {
+          WriteFile(h, buffer, static_cast<DWORD>(pos), &done, nullptr);
+          pos = 0;
+        }
+        buffer[pos++] = line[k];
       }
-      chunk[pos++] = line[k];
     }
+    if (call_per_line) System::FileNOPProc(nullptr);
   }
-  WriteFile(h, chunk.data(), static_cast<DWORD>(pos), &done, nullptr);
+  WriteFile(h, buffer, static_cast<DWORD>(pos), &done, nullptr);
 }
 
 void bench_text() {
@@ -255,23 +265,26 @@ void bench_text() {
   std::string peer_a(peer_path.begin(), peer_path.end());
   static char big[65536];
   for (int size : {65536, 128}) {
-    char name[80];
-    std::snprintf(name, sizeof name, "1M lines, %d B buffer  vs chunked WriteFile", size);
-    compare(name, kLines,
-            [&] {
-              zuln::TextFile t(u(ours_path));
-              if (size != 128) t.set_buffer(big, size);
-              t.rewrite();
-              write_text(t.rec());
-              t.close();
-            },
-            [&] {
-              HANDLE h = open_raw(peer_path, GENERIC_WRITE, CREATE_ALWAYS);
-              GetFileType(h);
-              write_raw(h, size);
-              CloseHandle(h);
-            },
-            "ns/line; target <= 1.03x");
+    for (bool call : {false, true}) {
+      char name[80];
+      std::snprintf(name, sizeof name, "1M lines, %d B buffer  vs chunked%s", size,
+                    call ? " + a call a line" : " WriteFile");
+      compare(name, kLines,
+              [&] {
+                zuln::TextFile t(u(ours_path));
+                if (size != 128) t.set_buffer(big, size);
+                t.rewrite();
+                write_text(t.rec());
+                t.close();
+              },
+              [&] {
+                HANDLE h = open_raw(peer_path, GENERIC_WRITE, CREATE_ALWAYS);
+                GetFileType(h);
+                write_raw(h, size, call);
+                CloseHandle(h);
+              },
+              call || size != 65536 ? "ns/line; reported" : "ns/line; target <= 1.03x");
+    }
   }
   compare("1M lines, 64 KiB buffer  vs msvcrt fwrite", kLines,
           [&] {

@@ -5,10 +5,11 @@
 //   LoadResString by identifier   vs LoadStringW into a stack buffer, then
 //                                    a std::u16string of it
 //   LoadResString of a text record vs a std::u16string of the same text
-//   a first delayed call (then the unload that makes the next call first
-//   again)                        vs LoadLibraryA + GetProcAddress + the call
-//                                    (+ FreeLibrary)
-//   later delayed calls           vs calls through a direct import
+//   a first delayed call of dl_target (then the unload that makes the next
+//   call first again)             vs LoadLibraryA + GetProcAddress + the call
+//                                    (+ FreeLibrary): a real load each time
+//   later delayed calls of dl_other vs calls through a direct import of it,
+//                                    both by one loop function given the slot
 //
 //   ./zuln.sh bench            (or build/bin/bench_resources.exe under Wine)
 
@@ -27,9 +28,10 @@
 #include "delay_shared.h"
 
 extern "C" int bound_fake() { return 555; }
-// The direct import: the import library's slot for dl_target's std_mul
-// (exported undecorated), called as compiled code calls an import.
-extern "C" int(__stdcall* const imported_std_mul)(int, int) __asm__("__imp__std_mul");
+// The direct import: the import library's slot for dl_other's other_value,
+// called as compiled code calls an import. dl_target is not imported
+// directly, so that every first delayed call of it really loads it.
+extern "C" int (*const imported_other_value)() __asm__("__imp__other_value");
 
 namespace {
 
@@ -47,11 +49,11 @@ double time_once(const std::function<void()>& body, double ops) {
 constexpr int kRounds = 9;
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
-             const std::function<void()>& peer, const char* target) {
+             const std::function<void()>& peer, const char* target, int rounds = kRounds) {
   ours();
   peer();
   std::vector<double> a, b;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     if (r & 1) {
       b.push_back(time_once(peer, ops));
       a.push_back(time_once(ours, ops));
@@ -104,11 +106,27 @@ void bench_strings() {
 }
 
 // Both loops read their slot from memory on every call, as compiled code
-// calls an import.
-using Mul = int(__stdcall*)(int, int);
+// calls an import; the sum stays in a register.
+using Value = int (*)();
+__attribute__((noinline)) void later_calls(const Value* slot, int calls) {
+  int s = 0;
+  for (int i = 0; i < calls; ++i) s += (*static_cast<const Value volatile*>(slot))();
+  keep(s);
+}
+
+// Runs body with the stack moved down by one of 64 steps of 64 bytes, so
+// that both loops meet the same stack addresses: which 4 KiB alias a call's
+// return-address store has with the slot it reads next otherwise depends on
+// where the stack happens to lie in a run.
+void at_shifted_stack(int step, const std::function<void()>& body) {
+  volatile char* pad = static_cast<char*>(__builtin_alloca(64 * (step % 64) + 16));
+  pad[0] = 0;
+  body();
+}
+int ours_shift = 0, peer_shift = 0;
 
 void bench_delayed() {
-  const int loads = 200;
+  const int loads = 50;
   compare("first delayed call (load, resolve, call)", loads,
           [&] {
             for (int i = 0; i < loads; ++i) {
@@ -125,20 +143,16 @@ void bench_delayed() {
             }
           },
           "peer: LoadLibraryA + GetProcAddress; ours <= 1.05x their time");
-  const int calls = 20000000;
-  ::std_mul_delayed(1, 1);  // resolved from here on
+  // Short rounds, many of them: a few nanoseconds per call, on a machine
+  // that others share, need more samples for a steady median.
+  const int calls = 2000000;
+  keep(other_value());  // the delayed slot is resolved from here on
+  const Value* delayed_slot = reinterpret_cast<const Value*>(&delay_iat_oth[0]);
+  const Value* direct_slot = &imported_other_value;
   compare("later delayed calls", calls,
-          [&] {
-            int s = 0;
-            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<Mul volatile*>(&delay_iat_tgt[0]))(i, 3);
-            keep(s);
-          },
-          [&] {
-            int s = 0;
-            for (int i = 0; i < calls; ++i) s += (*reinterpret_cast<const Mul volatile*>(&imported_std_mul))(i, 3);
-            keep(s);
-          },
-          "peer: direct import; within 2%");
+          [&] { at_shifted_stack(ours_shift++, [&] { later_calls(delayed_slot, calls); }); },
+          [&] { at_shifted_stack(peer_shift++, [&] { later_calls(direct_slot, calls); }); },
+          "peer: direct import; within 2%", 41);
 }
 
 void print_processor() {
@@ -146,7 +160,8 @@ void print_processor() {
   for (unsigned i = 0; i < 3; ++i)
     __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
   kit::outf("processor: %s\n", reinterpret_cast<const char*>(brand));
-  kit::outf("method: medians of %d interleaved rounds, ns per operation\n\n", kRounds);
+  kit::outf("method: medians of %d interleaved rounds (41 for later calls), ns per operation\n\n",
+            kRounds);
 }
 
 void main_block() {

@@ -422,4 +422,28 @@ bool ZULN_CALL UTF8IdentStringCompare(const uint8_t* A, const char16_t* B)
 bool ZULN_CALL UTF8IdentIdentCompare(const uint8_t* A, const uint8_t* B)
     ZULN_LINK(System, UTF8IdentIdentCompare);
 
+// ---- UCS-4 ------------------------------------------------------------------------
+// A UCS4String is a dynamic array of UCS4Char (void* in C++: nil or the first
+// element) whose last element is 0. Surrogates pair only as high + low; a
+// lone one stays itself, so UTF-16 -> UCS-4 -> UTF-16 is exact; values above
+// U+10FFFF become U+FFFD.
+
+using UCS4Char = uint32_t;
+// UCS4String's type information (for the dynamic-array routines).
+struct TTypeInfo;
+extern const TTypeInfo UCS4String ZULN_LINK(System, UCS4String);
+
+void ZULN_CALL UnicodeStringToUCS4String(const char16_t* S, void*& Result)
+    ZULN_LINK(System, UnicodeStringToUCS4String);
+void ZULN_CALL WideStringToUCS4String(const char16_t* S, void*& Result)
+    ZULN_LINK(System, WideStringToUCS4String);
+void ZULN_CALL WideCharToUCS4String(const char16_t* S, int32_t MaxLen, void*& Result)
+    ZULN_LINK(System, WideCharToUCS4String);
+// An empty array (no terminator element) raises reRangeError.
+void ZULN_CALL UCS4StringToUnicodeString(const void* S, char16_t*& Result)
+    ZULN_LINK(System, UCS4StringToUnicodeString);
+void ZULN_CALL UCS4StringToWideString(const void* S, char16_t*& Result)
+    ZULN_LINK(System, UCS4StringToWideString);
+const UCS4Char* ZULN_CALL PUCS4Chars(const void* S) ZULN_LINK(System, PUCS4Chars);
+
 }  // namespace System

@@ -6,8 +6,8 @@
 extern "C" {
 extern SysInit::ImgDelayDescr delay_descriptors[], delay_descr_tgt, delay_descr_oth, delay_descr_mis,
     delay_descr_nrv, delay_descr_bnd;
-extern void* delay_iat_tgt[5];
-extern void* delay_unload_tgt[5];
+extern void* delay_iat_tgt[6];
+extern void* delay_unload_tgt[6];
 extern void* delay_iat_oth[2];
 extern void* delay_unload_oth[2];
 extern void* delay_iat_mis[2];
@@ -15,6 +15,7 @@ extern void* delay_iat_nrv[2];
 extern void* delay_iat_bnd[2];
 extern uintptr_t delay_hmod_tgt, delay_hmod_oth;
 int bound_fake();
+unsigned call_with_flags(void* fn);
 }
 
 // The imports, called through their slots.

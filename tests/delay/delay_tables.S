@@ -2,7 +2,8 @@
 // prog_delay each link their own copy), as a compiler's linker lays them
 // out; the test reads and patches them through the global labels.
 //   tgt  dl_target.dll: std_mul, reg_sum by name; ordinal 7 with junk in
-//        bits 16-30 of its name-table word; a name it does not export
+//        bits 16-30 of its name-table word; a name it does not export;
+//        flags_probe
 //   oth  dl_other.dll:  other_value
 //   mis  dl_missing.dll (no such file)
 //   nrv  dl_target.dll, without the RVA attribute
@@ -41,18 +42,21 @@ _delay_hmod_oth = delay_hmod_oth
     .globl  _delay_iat_tgt, _delay_unload_tgt
 _delay_iat_tgt:
 delay_iat_tgt:
-    .long   delay_stub_tgt_0, delay_stub_tgt_1, delay_stub_tgt_2, delay_stub_tgt_3, 0
+    .long   delay_stub_tgt_0, delay_stub_tgt_1, delay_stub_tgt_2, delay_stub_tgt_3
+    .long   delay_stub_tgt_4, 0
 delay_int_tgt:
     .rva    delay_hint_tgt_0
     .rva    delay_hint_tgt_1
     .long   0xFABC0007
     .rva    delay_hint_tgt_3
+    .rva    delay_hint_tgt_4
     .long   0
 delay_bound_tgt:
-    .long   0, 0, 0, 0, 0
+    .long   0, 0, 0, 0, 0, 0
 _delay_unload_tgt:
 delay_unload_tgt:
-    .long   delay_stub_tgt_0, delay_stub_tgt_1, delay_stub_tgt_2, delay_stub_tgt_3, 0
+    .long   delay_stub_tgt_0, delay_stub_tgt_1, delay_stub_tgt_2, delay_stub_tgt_3
+    .long   delay_stub_tgt_4, 0
 
     .globl  _delay_iat_oth, _delay_unload_oth
 _delay_iat_oth:
@@ -106,6 +110,7 @@ delay_unload_bnd:
     DELAY_HINT tgt, 0, "std_mul"
     DELAY_HINT tgt, 1, "reg_sum"
     DELAY_HINT tgt, 3, "no_such_function"
+    DELAY_HINT tgt, 4, "flags_probe"
     DELAY_HINT oth, 0, "other_value"
 
     .text
@@ -113,6 +118,7 @@ delay_unload_bnd:
     DELAY_STUB tgt, 1
     DELAY_STUB tgt, 2
     DELAY_STUB tgt, 3
+    DELAY_STUB tgt, 4
     DELAY_TAIL tgt
     DELAY_STUB oth, 0
     DELAY_TAIL oth
@@ -122,3 +128,13 @@ delay_unload_bnd:
     DELAY_TAIL nrv
     DELAY_STUB bnd, 0
     DELAY_TAIL bnd
+
+// unsigned call_with_flags(void* fn) (cdecl): calls fn with ZF and CF set
+// and answers its EAX.
+    .globl  _call_with_flags
+_call_with_flags:
+    movl    4(%esp), %ecx
+    xorl    %eax, %eax              // ZF = 1
+    stc                             // CF = 1
+    call    *%ecx
+    ret

@@ -55,6 +55,13 @@ TEST_F(Delayed, RegisterConventionImportKeepsEaxEdxEcx) {
   EXPECT_EQ(reg_sum(4, 5, 6), 654);
 }
 
+TEST_F(Delayed, StubKeepsTheFlags) {
+  ASSERT_EQ(delay_iat_tgt[4], delay_unload_tgt[4]);
+  EXPECT_EQ(call_with_flags(delay_iat_tgt[4]) & 0x41u, 0x41u) << "CF and ZF through the stub";
+  ASSERT_NE(delay_iat_tgt[4], delay_unload_tgt[4]);
+  EXPECT_EQ(call_with_flags(delay_iat_tgt[4]) & 0x41u, 0x41u) << "and directly";
+}
+
 TEST_F(Delayed, OrdinalUsesOnlyTheLow16Bits) {
   // The name-table word is 0xFABC0007: bit 31 and junk in bits 16 to 30.
   EXPECT_EQ(ord_seven(), 7);
@@ -120,6 +127,13 @@ TEST_F(Hooks, SeenAtZeroOneTwoFiveWithEveryField) {
   seen.clear();
   EXPECT_EQ(reg_sum(1, 1, 1), 111);
   EXPECT_EQ(codes(), (std::vector<int>{0, 2, 5})) << "the library is loaded already";
+}
+
+TEST_F(Hooks, EndProcessingAnswerIsIgnored) {
+  answer_at[dliNoteEndProcessing] = reinterpret_cast<void*>(fake_mul);
+  EXPECT_EQ(std_mul_delayed(2, 3), 6);
+  EXPECT_EQ(fake_mul_calls, 0);
+  EXPECT_EQ(delay_iat_tgt[0], reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("dl_target.dll"), "std_mul")));
 }
 
 TEST_F(Hooks, StartProcessingAnswerIsReturnedButNotStored) {
@@ -285,7 +299,7 @@ TEST_F(Delayed, UnloadByExactNameRestoresStubsAndCell) {
   EXPECT_TRUE(__FUnloadDelayLoadedDLL2("dl_target.dll"));
   EXPECT_FALSE(loaded("dl_target.dll"));
   EXPECT_EQ(delay_hmod_tgt, 0u);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(delay_iat_tgt[i], delay_unload_tgt[i]) << i;
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(delay_iat_tgt[i], delay_unload_tgt[i]) << i;
   EXPECT_EQ(std_mul_delayed(3, 3), 9) << "the next call loads it anew";
   EXPECT_TRUE(loaded("dl_target.dll"));
 }

@@ -1,6 +1,7 @@
 // A plain library (no run-time, no C runtime) that tests import with delayed
 // binding: a stdcall and a register-convention function by name, one
-// function by ordinal only, and an entry routine that reports its detach.
+// function by ordinal only, one that answers the flags it was entered with,
+// and an entry routine that reports its detach.
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long);
@@ -9,6 +10,8 @@ __declspec(dllimport) int __stdcall WriteFile(void*, const void*, unsigned long,
 int __stdcall std_mul(int a, int b) { return a * b; }
 int __attribute__((regparm(3))) reg_sum(int a, int b, int c) { return a + 10 * b + 100 * c; }
 int ord_seven() { return 7; }
+// Answers the flags it was entered with.
+__attribute__((naked)) unsigned flags_probe() { __asm__("pushfl\n\tpopl %eax\n\tret"); }
 
 int __stdcall DllMain(void*, unsigned long reason, void*) {
   if (reason == 0) {

@@ -526,3 +526,36 @@ TEST(ExpectedLeaks, FourThreadsRegisterAndUnregisterAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the report's text routines --------------------------------------------------------------
+
+TEST(ReportText, NumbersInDecimalWithoutLeadingZeros) {
+  const struct {
+    uint32_t n;
+    const char* text;
+  } kCases[] = {{0, "0"}, {9, "9"}, {10, "10"}, {99, "99"}, {100, "100"},
+                {2860, "2860"}, {2147483648u, "2147483648"}, {4294967295u, "4294967295"}};
+  for (const auto& c : kCases) {
+    char buffer[16] = {};
+    char* end = NativeUIntToStrBuf(c.n, buffer);
+    EXPECT_EQ(std::string(buffer, end), c.text) << c.n;
+    EXPECT_EQ(end[0], 0) << "nothing written past the digits";
+  }
+}
+
+TEST(ReportText, AppendsBytesAndClassNames) {
+  char buffer[64] = {};
+  char* at = AppendStringToBuffer("abc", buffer, 3);
+  EXPECT_EQ(at, buffer + 3);
+  at = AppendStringToBuffer("xyz", at, 0);
+  EXPECT_EQ(at, buffer + 3);
+  static kit::ClassRecord named;
+  kit::make_class(named, "TNamed", 12, nullptr, nullptr);
+  at = AppendClassNameToBuffer(const_cast<void*>(named.ref()), at);
+  at = AppendClassNameToBuffer(nullptr, at);
+  EXPECT_EQ(std::string(buffer, at), "abcTNamedUnknown");
+}
+
+}  // namespace

@@ -158,6 +158,21 @@ TEST(PackageShape, DelayTableHoldsKernel32AndUser32WithEveryTable) {
   EXPECT_EQ(n, 2);
 }
 
+TEST(PackageShape, ProcessorInformationSlotResolvesOnItsFirstCall) {
+  const unsigned char* base = package_image();
+  const DelayDescr* d = package_delay_table();
+  ASSERT_NE(d, nullptr);
+  auto* slot = reinterpret_cast<void**>(const_cast<unsigned char*>(base) + d[0].pIAT);
+  using Info = BOOL(WINAPI*)(void*, DWORD*);
+  DWORD length = 0;
+  BOOL done = reinterpret_cast<Info>(*slot)(nullptr, &length);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_GT(length, 0u) << "the OS function itself answered";
+  EXPECT_EQ(*slot, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"),
+                                                          "GetLogicalProcessorInformation")));
+}
+
 TEST(PackageShape, MessageBoxSlotKeepsItsStubUntilTheFirstCall) {
   const unsigned char* base = package_image();
   const DelayDescr* d = package_delay_table();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <kit/resources.h>
 #include <zuln/resources.h>
 #include <zuln/ustring.h>
 
@@ -292,25 +293,102 @@ TEST(UILanguages, InvariantLocaleIsAskedNotTakenFromTheEmptyCache) {
   EXPECT_EQ(u(first.get()), u(again.get()));
 }
 
-std::u16string thread_languages() {
-  ULONG n = 0, size = 0;
-  if (!GetThreadPreferredUILanguages(0x38, &n, nullptr, &size)) return u"?";
-  std::u16string s(size, u'\0');
-  GetThreadPreferredUILanguages(0x38, &n, reinterpret_cast<PZZWSTR>(s.data()), &size);
-  return s;
+// A stand-in for the OS's thread UI-language preferences (Wine keeps no
+// per-thread list): GetThreadPreferredUILanguages and
+// SetThreadPreferredUILanguages of kernel32 jump to these while a test runs,
+// so that what the package sets and restores can be seen.
+struct FakeThreadLanguages {
+  std::u16string current;  // a multi-string, ending in two zero units
+  std::vector<DWORD> set_flags;
+};
+FakeThreadLanguages fake;
+const std::u16string kDefaults(u"de-DE\0de\0\0", 10);
+
+BOOL WINAPI fake_get(DWORD, PULONG num, PZZWSTR buffer, PULONG size) {
+  *num = 1;
+  if (buffer == nullptr) {
+    *size = static_cast<ULONG>(fake.current.size());
+    return TRUE;
+  }
+  if (*size < fake.current.size()) return FALSE;
+  std::memcpy(buffer, fake.current.data(), fake.current.size() * 2);
+  *size = static_cast<ULONG>(fake.current.size());
+  return TRUE;
+}
+BOOL WINAPI fake_set(DWORD flags, PCZZWSTR list, PULONG num) {
+  fake.set_flags.push_back(flags);
+  *num = 1;
+  if (list == nullptr) {
+    fake.current = kDefaults;
+    return TRUE;
+  }
+  std::u16string multi;
+  for (auto* p = reinterpret_cast<const char16_t*>(list); *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
+    multi += std::u16string(p) + u'\0';
+  multi += u'\0';
+  if (flags == 4) {  // by identifier: the names the OS would list for it
+    if (multi.substr(0, 4) == u"040C") multi = std::u16string(u"fr-FR\0fr\0\0", 10);
+    else if (multi.substr(0, 4) == u"0410") multi = std::u16string(u"it-IT\0it\0\0", 10);
+    else multi = std::u16string(u"xx\0\0", 4);
+  }
+  fake.current = multi;
+  return TRUE;
 }
 
-TEST(UILanguages, TheThreadsPreferencesAreRestored) {
-  std::u16string before = thread_languages();
-  for (uint16_t id : {0x040C, 0x0409, 0x0407, 0x0411}) {
-    zuln::UnicodeString list;
-    System::GetUILanguages(id, list.var());
-    EXPECT_FALSE(list.empty()) << std::hex << id;
-    EXPECT_EQ(thread_languages(), before) << std::hex << id;
+// Writes "jmp to" over a function's first five bytes, and puts them back.
+class JumpPatch {
+ public:
+  JumpPatch(void* target, const void* to) : at_(static_cast<uint8_t*>(target)) {
+    std::memcpy(saved_, at_, 5);
+    VirtualProtect(at_, 5, PAGE_EXECUTE_READWRITE, &old_);
+    int32_t rel = static_cast<int32_t>(reinterpret_cast<const uint8_t*>(to) - (at_ + 5));
+    at_[0] = 0xE9;
+    std::memcpy(at_ + 1, &rel, 4);
+    FlushInstructionCache(GetCurrentProcess(), at_, 5);
   }
-  zuln::UnicodeString de;
-  System::GetUILanguages(0x0407, de.var());
-  EXPECT_EQ(u(de.get()).substr(0, 5), u"de-DE");
+  ~JumpPatch() {
+    std::memcpy(at_, saved_, 5);
+    FlushInstructionCache(GetCurrentProcess(), at_, 5);
+    DWORD ignored;
+    VirtualProtect(at_, 5, old_, &ignored);
+  }
+
+ private:
+  uint8_t* at_;
+  uint8_t saved_[5];
+  DWORD old_ = 0;
+};
+
+void* kernel32_function(const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), name));
+}
+
+TEST(UILanguages, NewerSystemsAskForTheIdentifierAndPutTheThreadsListBack) {
+  ASSERT_EQ(GetThreadUILanguage(), 0x0407) << "the test expects the German user locale";
+  struct Case {
+    uint16_t id;
+    std::u16string before;
+    std::u16string expected;
+    std::vector<DWORD> set_flags;  // MUI_LANGUAGE_ID, reset, MUI_LANGUAGE_NAME
+  } cases[] = {
+      {0x040C, std::u16string(u"it-IT\0en-GB\0\0", 13), u"fr-FR,fr,", {4, 0, 8}},
+      {0x0410, kDefaults, u"it-IT,it,", {4, 0}},  // the saved list is the default
+      {0x0407, std::u16string(u"en-GB\0\0", 7), u"en-GB,", {}},  // the thread's own language
+  };
+  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_get));
+  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_set));
+  for (const Case& c : cases) {
+    fake.current = c.before;
+    fake.set_flags.clear();
+    zuln::UnicodeString other, list;
+    System::GetUILanguages(0x0C0C, other.var());  // another identifier in the cache
+    fake.current = c.before;
+    fake.set_flags.clear();
+    System::GetUILanguages(c.id, list.var());
+    EXPECT_EQ(u(list.get()), c.expected) << std::hex << c.id;
+    EXPECT_EQ(fake.current, c.before) << "the thread's list is restored, " << std::hex << c.id;
+    EXPECT_EQ(fake.set_flags, c.set_flags) << std::hex << c.id;
+  }
 }
 
 // ---- resource strings -------------------------------------------------------------
@@ -368,33 +446,37 @@ TEST(ResString, InstalledLoaderReplacesTheWholeLoad) {
   EXPECT_EQ(hooked_rec, &rec);
 }
 
-// A table as compiled code emits it: count, then {variable, record, kind}.
-template <int N>
-struct ResTable {
-  int32_t count;
-  System::TResStringTableEntry entries[N];
-};
+// Tables as compiled code emits them, in read-only data; the variables they
+// fill are module globals.
+char* utf8 = nullptr;
+char* system_cp = nullptr;
+char16_t* unicode = nullptr;
+char16_t* from_import = nullptr;
+char16_t* wide = nullptr;
+void* unknown = reinterpret_cast<void*>(0x1234);
+constinit const System::TResStringRec greet{&own_cell, 1};
+constinit const System::TResStringRec word{&own_cell, 3};
+constinit const System::TResStringRec* const imported = &word;  // another module's record
+constinit const kit::ResStringTable<5> kinds{5,
+                                              {{&utf8, &greet, kit::ansi_kind(65001)},
+                                               {&system_cp, &word, kit::ansi_kind(0)},
+                                               {&unicode, &greet, System::kResStringUnicode},
+                                               {&wide, &greet, System::kResStringWide},
+                                               {&unknown, &greet, 7}}};
+constinit const kit::ResStringTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
+
+bool read_only(const void* p) {
+  MEMORY_BASIC_INFORMATION info{};
+  VirtualQuery(p, &info, sizeof info);
+  return info.Protect == PAGE_READONLY;
+}
 
 TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
-  static System::TResStringRec greet{&own_cell, 1}, word{&own_cell, 3};
-  static const System::TResStringRec* imported = &word;
-  char* utf8 = nullptr;
-  char* system_cp = nullptr;
-  char16_t* unicode = nullptr;
-  char16_t* from_import = nullptr;
-  char16_t* wide = nullptr;
-  void* unknown = reinterpret_cast<void*>(0x1234);
-  ResTable<5> table{5,
-                    {{&utf8, &greet, System::kResStringAnsi | (65001u << 16)},
-                     {&system_cp, &word, System::kResStringAnsi},
-                     {&unicode, &greet, System::kResStringUnicode},
-                     {&wide, &greet, System::kResStringWide},
-                     {&unknown, &greet, 7}}};
-  ResTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
+  ASSERT_TRUE(read_only(&kinds) && read_only(&imports) && read_only(&greet));
   {
     Counted counted;
-    System::_InitResStrings(&table.count);
-    System::_InitResStringImports(&imports.count);
+    System::_InitResStrings(kinds.get());
+    System::_InitResStringImports(imports.get());
     ASSERT_NE(utf8, nullptr);
     EXPECT_EQ(std::string(utf8, System::_LStrLen(utf8)), "Gr\xc3\xbc\xc3\x9f" "e");
     EXPECT_EQ(System::StringCodePage(utf8), 65001);
@@ -407,8 +489,8 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
     EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(wide)), 5u) << "an OLE string of the OS";
     EXPECT_EQ(std::u16string(wide), u"Gr\u00fc\u00dfe");
     EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234)) << "an unknown kind does nothing";
-    System::_FinalizeResStrings(&table.count);
-    System::_FinalizeResStringImports(&imports.count);
+    System::_FinalizeResStrings(kinds.get());
+    System::_FinalizeResStringImports(imports.get());
     EXPECT_EQ(gets, frees) << "live blocks back where they began";
   }
   EXPECT_EQ(utf8, nullptr);
@@ -421,45 +503,33 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
 
 TEST(ResStringTables, CountOfZeroOrLessDoesNothing) {
   char16_t* var = nullptr;
-  static System::TResStringRec greet{&own_cell, 1};
   for (int32_t count : {0, -1}) {
-    ResTable<1> table{count, {{&var, &greet, System::kResStringUnicode}}};
-    System::_InitResStrings(&table.count);
+    kit::ResStringTable<1> table{count, {{&var, &greet, System::kResStringUnicode}}};
+    System::_InitResStrings(table.get());
     EXPECT_EQ(var, nullptr) << count;
   }
 }
 
-// Constant text laid out as a WideString: its byte count in front.
-struct WideConstant {
-  uint32_t bytes;
-  char16_t text[6];
-};
-constinit WideConstant hello{10, u"hello"};
+constinit const kit::WideConstant<5> hello{10, u"hello"};
 
 TEST(WideStringTables, EachVariableGetsItsOwnOleStringAndIsCleared) {
   char16_t* first = nullptr;
   char16_t* second = nullptr;
-  struct {
-    int32_t count;
-    System::TWideStringInitTableElem entries[2];
-  } table{2, {{&first, hello.text}, {&second, hello.text}}};
-  System::_InitWideStrings(&table.count);
+  kit::WideStringTable<2> table{2, {{&first, hello.text}, {&second, hello.text}}};
+  System::_InitWideStrings(table.get());
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(first, hello.text) << "a new OLE string, not the constant";
   EXPECT_NE(first, second);
   EXPECT_EQ(std::u16string(first), u"hello");
   EXPECT_EQ(SysStringLen(reinterpret_cast<BSTR>(second)), 5u);
-  System::_FinalizeWideStrings(&table.count);
+  System::_FinalizeWideStrings(table.get());
   EXPECT_EQ(first, nullptr);
   EXPECT_EQ(second, nullptr);
   char16_t* untouched = reinterpret_cast<char16_t*>(0x4321);
   for (int32_t count : {0, -3}) {
-    struct {
-      int32_t count;
-      System::TWideStringInitTableElem entries[1];
-    } empty{count, {{&untouched, hello.text}}};
-    System::_FinalizeWideStrings(&empty.count);
+    kit::WideStringTable<1> empty{count, {{&untouched, hello.text}}};
+    System::_FinalizeWideStrings(empty.get());
     EXPECT_EQ(untouched, reinterpret_cast<char16_t*>(0x4321)) << count;
   }
 }
@@ -469,13 +539,36 @@ TEST(ResStringTables, ImportedDataAddressesPlusOffsets) {
   static void* cell = data;
   void* first = nullptr;
   void* third = nullptr;
-  struct {
-    int32_t count;
-    System::TImportTableEntry entries[2];
-  } table{2, {{&first, &cell, 0}, {&third, &cell, 8}}};
-  System::_InitImports(&table.count);
+  kit::ImportTable<2> table{2, {{&first, &cell, 0}, {&third, &cell, 8}}};
+  System::_InitImports(table.get());
   EXPECT_EQ(first, &data[0]);
   EXPECT_EQ(third, &data[2]);
+}
+
+// ---- the long form of the value name, built by components ---------------------
+
+DWORD WINAPI no_long_path(LPCWSTR, LPWSTR, DWORD) { return 0; }
+
+TEST_F(Registry, WithoutTheOsLongFormEachComponentIsLookedUp) {
+  // GetLongPathNameW fails, so the name is built component by component
+  // from what FindFirstFileW answers (which resolves a "?" as well).
+  std::wstring dir = bin_dir();
+  set_text(HKEY_CURRENT_USER, kTolvane, (dir + L"res_e.exe").c_str(), L"resolved");
+  set_text(HKEY_CURRENT_USER, kTolvane, (dir + L"nosuch?\\x.exe").c_str(), L"unchanged");
+  set_text(HKEY_CURRENT_USER, kTolvane, L"\\single\\res_e.ex?", L"single");
+  struct Case {
+    std::wstring app;
+    std::u16string expected;
+  } cases[] = {
+      {dir + L"res_e.ex?", u"resolved"},
+      {dir + L"nosuch?\\x.exe", u"unchanged"},  // a component that is not found
+      {L"\\single\\res_e.ex?", u"single"},    // one leading backslash: left alone
+  };
+  JumpPatch patch(kernel32_function("GetLongPathNameW"), reinterpret_cast<void*>(no_long_path));
+  for (const Case& c : cases) {
+    std::u16string app(c.app.begin(), c.app.end());
+    EXPECT_EQ(override_for(app.c_str()), c.expected);
+  }
 }
 
 }  // namespace

@@ -53,12 +53,27 @@ namespace {
 // Both answers are 32-bit: a position or size beyond them is an error, not
 // a number cut to its low bits. Returns -1 after setting the I/O result.
 int32_t records_of(uint32_t low, uint32_t high, uint32_t rec_size) {
+  if (high == 0 && low / rec_size <= 0x7FFFFFFF) [[likely]]
+    return static_cast<int32_t>(low / rec_size);
   uint64_t records = ((static_cast<uint64_t>(high) << 32) | low) / rec_size;
   if (records > 0x7FFFFFFF) {
     SetInOutRes(static_cast<int32_t>(win::ERROR_FILE_TOO_LARGE));
     return -1;
   }
   return static_cast<int32_t>(records);
+}
+
+// With a high part the low part may be all ones on success; only the OS's
+// last error tells, and it may be stale. So that rare answer is asked again
+// with the last error cleared (both questions move nothing).
+template <typename Ask>
+bool ask_64(Ask ask, uint32_t& low, uint32_t& high) {
+  low = ask(high);
+  if (low != 0xFFFFFFFF) [[likely]]
+    return true;
+  SetLastError(win::NO_ERROR);
+  low = ask(high);
+  return low != 0xFFFFFFFF || GetLastError() == win::NO_ERROR;
 }
 
 }  // namespace
@@ -213,14 +228,19 @@ int32_t ZULN_CALL _FilePos(TFileRec& f) {
     SetInOutRes(103);
     return -1;
   }
-  int32_t high = 0;
-  SetLastError(win::NO_ERROR);
-  win::DWORD low = SetFilePointer(handle_of(f.Handle), 0, &high, win::FILE_CURRENT);
-  if (low == win::INVALID_SET_FILE_POINTER && GetLastError() != win::NO_ERROR) {
+  uint32_t low, high;
+  if (!ask_64(
+          [&](uint32_t& h) {
+            int32_t distance_high = 0;
+            uint32_t l = SetFilePointer(handle_of(f.Handle), 0, &distance_high, win::FILE_CURRENT);
+            h = static_cast<uint32_t>(distance_high);
+            return l;
+          },
+          low, high)) {
     InOutError();
     return -1;
   }
-  return records_of(low, static_cast<uint32_t>(high), f.RecSize);
+  return records_of(low, high, f.RecSize);
 }
 
 int32_t ZULN_CALL _FileSize(TFileRec& f) {
@@ -228,10 +248,15 @@ int32_t ZULN_CALL _FileSize(TFileRec& f) {
     SetInOutRes(103);
     return -1;
   }
-  win::DWORD high = 0;
-  SetLastError(win::NO_ERROR);
-  win::DWORD low = GetFileSize(handle_of(f.Handle), &high);
-  if (low == win::INVALID_FILE_SIZE && GetLastError() != win::NO_ERROR) {
+  uint32_t low, high;
+  if (!ask_64(
+          [&](uint32_t& h) {
+            win::DWORD size_high = 0;
+            uint32_t l = GetFileSize(handle_of(f.Handle), &size_high);
+            h = size_high;
+            return l;
+          },
+          low, high)) {
     InOutError();
     return -1;
   }

@@ -102,6 +102,15 @@ void free_array(void* a, PTypeInfo ti) {
   _FreeMem(dyn_rec(a));
 }
 
+// New elements are zeroed; the usual growth adds a few bytes, stored here
+// rather than through a call.
+inline void zero_tail(void* p, int32_t bytes) {
+  if (bytes > 64) return _FillChar(p, bytes, 0);
+  auto* b = static_cast<uint8_t*>(p);
+  for (; bytes >= 4; bytes -= 4, b += 4) *reinterpret_cast<uint32_t*>(b) = 0;
+  for (; bytes > 0; --bytes) *b++ = 0;
+}
+
 void check_cat_size(int64_t total, int32_t size) {
   if (total > 0x7FFFFFFF || block_size(total, size) == 0) _IntOver();
 }
@@ -236,6 +245,21 @@ void ZULN_CALL drop_outer(void* arg) {
 
 void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, const int32_t* lengthVec) {
   int32_t newLength = lengthVec[0];
+  // Fast path: one level of plain elements, unshared, growing: the block
+  // reallocated, the header's length set, the new elements zeroed.
+  void* cur = a;
+  if (dimCnt == 1 && cur != nullptr && dyn_of(typeInfo)->elType == nullptr && dyn_rec(cur)->RefCnt == 1 &&
+      newLength > dyn_rec(cur)->Length) {
+    int32_t size = el_size(typeInfo), oldLength = dyn_rec(cur)->Length;
+    if (int32_t needed = block_size(newLength, size)) {
+      void* block = dyn_rec(cur);
+      auto* r = static_cast<TDynArrayRec*>(_ReallocMem(&block, needed));
+      r->Length = newLength;
+      a = r + 1;
+      zero_tail(at(r + 1, oldLength, size), (newLength - oldLength) * size);
+      return;
+    }
+  }
   if (newLength < 0) Error(reRangeError);
   if (newLength == 0) {
     _DynArrayClear(a, typeInfo);
@@ -275,7 +299,7 @@ void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, c
   // or inner resize never leaves it on a block that is gone.
   a = fresh;
   if (oldLength < newLength) {
-    _FillChar(at(fresh, oldLength, size), (newLength - oldLength) * size, 0);
+    zero_tail(at(fresh, oldLength, size), (newLength - oldLength) * size);
     if (el != nullptr && HasRecordInitializer(el))
       InvokeRecordInitializerArray(at(fresh, oldLength, size), el, static_cast<uint32_t>(newLength - oldLength));
   }

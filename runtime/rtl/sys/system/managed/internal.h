@@ -77,5 +77,23 @@ uint32_t element_size(PTypeInfo ti);
 inline TDynArrayRec* dyn_rec(const void* a) {
   return reinterpret_cast<TDynArrayRec*>(reinterpret_cast<uintptr_t>(a) - sizeof(TDynArrayRec));
 }
+// The record walks' inline forms of _DynArrayAsg into an empty destination
+// (false: not that case, use the routine) and of _DynArrayClear for an
+// array whose elements are plain bytes. Same protocol as dynarray.cpp.
+inline bool share_array_into_empty(void*& dest, void* src) {
+  if (dest != nullptr || src == nullptr || dyn_rec(src)->RefCnt < 0) return false;
+  __atomic_add_fetch(&dyn_rec(src)->RefCnt, 1, __ATOMIC_SEQ_CST);
+  dest = src;
+  return true;
+}
+inline void release_plain_array(void*& cell) {
+  void* p = cell;
+  if (p == nullptr) return;
+  cell = nullptr;
+  TDynArrayRec* r = dyn_rec(p);
+  int32_t count = r->RefCnt;
+  if (count <= 0) return;  // a constant
+  if (count == 1 || __atomic_sub_fetch(&r->RefCnt, 1, __ATOMIC_SEQ_CST) == 0) _FreeMem(r);
+}
 
 }  // namespace System::detail

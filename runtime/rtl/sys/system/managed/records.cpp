@@ -111,15 +111,42 @@ void step_init_field(Walk& w, uint32_t i) {
   const TFieldInfo& f = w.rec.fields[i];
   _InitializeArray(w.base + f.Offset, *f.TypeInfo, 1);
 }
+// Drops a string field's reference: nil first, then the count (constants
+// are never counted); the decrement that reaches 0 frees the block.
+inline void release_string(void*& cell) {
+  void* s = cell;
+  if (s == nullptr) return;
+  cell = nullptr;
+  auto* r = reinterpret_cast<StrRec*>(reinterpret_cast<uintptr_t>(s) - sizeof(StrRec));
+  if (r->refCnt > 0 && __atomic_sub_fetch(&r->refCnt, 1, __ATOMIC_SEQ_CST) == 0) _FreeMem(r);
+}
+
 void step_fin_field(Walk& w, uint32_t i) {
   if (i == w.marker) return;
   const TFieldInfo& f = w.rec.fields[i];
+  PTypeInfo ft = *f.TypeInfo;
+  void*& cell = *reinterpret_cast<void**>(w.base + f.Offset);
   if (i > w.marker) {
-    if ((*f.TypeInfo)->Kind != tkInterface) invalid_kind();
-    _IntfWeakClear(*reinterpret_cast<void**>(w.base + f.Offset));
+    if (ft->Kind != tkInterface) invalid_kind();
+    _IntfWeakClear(cell);
     return;
   }
-  _FinalizeArray(w.base + f.Offset, *f.TypeInfo, 1);
+  // The common single fields straight to their routine; the rest through
+  // the table.
+  switch (ft->Kind) {
+    case tkUString:
+    case tkLString:
+      release_string(cell);
+      break;
+    case tkDynArray:
+      _DynArrayClear(cell, ft);
+      break;
+    case tkInterface:
+      _IntfClear(cell);
+      break;
+    default:
+      _FinalizeArray(&cell, ft, 1);
+  }
 }
 void step_invoke_field(Walk& w, uint32_t i) {
   const TFieldInfo& f = w.rec.fields[i];
@@ -234,11 +261,30 @@ void addref_records(uint8_t* p, PTypeInfo ti, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) _AddRefRecord(p + i * size, ti);
 }
 
+// A string assigned to an empty destination (the usual case: a fresh
+// record or array) needs no exchange and no release: one counted step and
+// a store. Constants and occupied destinations take the assignment.
+template <typename Ch>
+inline bool share_into_empty(Ch*& d, Ch* s) {
+  if (d != nullptr || s == nullptr) return false;
+  auto* r = reinterpret_cast<StrRec*>(reinterpret_cast<uintptr_t>(s) - sizeof(StrRec));
+  if (r->refCnt < 0) return false;
+  __atomic_add_fetch(&r->refCnt, 1, __ATOMIC_SEQ_CST);
+  d = s;
+  return true;
+}
+inline void assign_ustr(char16_t*& d, char16_t* s) {
+  if (!share_into_empty(d, s)) _UStrAsg(d, s);
+}
+inline void assign_lstr(char*& d, char* s) {
+  if (!share_into_empty(d, s)) _LStrAsg(d, s);
+}
+
 void copy_lstr(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) _LStrAsg(cells<char*>(d)[i], cells<char*>(s)[i]);
+  for (uint32_t i = 0; i < n; ++i) assign_lstr(cells<char*>(d)[i], cells<char*>(s)[i]);
 }
 void copy_ustr(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
-  for (uint32_t i = 0; i < n; ++i) _UStrAsg(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
+  for (uint32_t i = 0; i < n; ++i) assign_ustr(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
 }
 void copy_wstr(uint8_t* d, const uint8_t* s, PTypeInfo, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) _WStrAsg(cells<char16_t*>(d)[i], cells<char16_t*>(s)[i]);
@@ -385,10 +431,22 @@ inline bool plain_init(uint8_t k) {
   return k == tkLString || k == tkUString || k == tkWString || k == tkInterface || k == tkDynArray ||
          k == tkVariant;
 }
-inline bool quiet_finalize(uint8_t k) { return k == tkLString || k == tkUString || k == tkWString; }
+inline bool quiet_finalize(PTypeInfo ti) {
+  uint8_t k = ti->Kind;
+  return k == tkLString || k == tkUString || k == tkWString ||
+         (k == tkDynArray && dyn_of(ti)->elType == nullptr);  // plain elements
+}
 
 // The merged walk of _CopyRecord and MoveRecord: strong and weak entries in
 // increasing offset order, the gaps and the tail by Move.
+// Gaps between fields are mostly a word or two: copied here, longer ones
+// by Move.
+inline void copy_gap(uint8_t* d, const uint8_t* s, uint32_t n) {
+  if (n > 16) return Move(s, d, static_cast<int32_t>(n));
+  for (; n >= 4; n -= 4, d += 4, s += 4) *reinterpret_cast<uint32_t*>(d) = *reinterpret_cast<const uint32_t*>(s);
+  for (; n > 0; --n) *d++ = *s++;
+}
+
 template <typename Field, typename Weak>
 void merged_walk(uint8_t* d, const uint8_t* s, const RecordView& r, Field field, Weak weak) {
   uint32_t marker = weak_marker(r);
@@ -397,19 +455,17 @@ void merged_walk(uint8_t* d, const uint8_t* s, const RecordView& r, Field field,
   while (i < marker || j < r.count) {
     bool take_weak = j < r.count && (i >= marker || r.fields[j].Offset < r.fields[i].Offset);
     const TFieldInfo& f = take_weak ? r.fields[j++] : r.fields[i++];
-    if (f.Offset > upto) Move(s + upto, d + upto, static_cast<int32_t>(f.Offset - upto));
+    if (f.Offset > upto) copy_gap(d + upto, s + upto, f.Offset - upto);
     PTypeInfo ft = *f.TypeInfo;
     if (take_weak) {
       if (ft->Kind != tkInterface) invalid_kind();
       weak(d + f.Offset, s + f.Offset);
       upto = f.Offset + 4;
     } else {
-      field(d + f.Offset, s + f.Offset, ft);
-      uint32_t size = element_size(ft);
-      upto = f.Offset + size;
+      upto = f.Offset + field(d + f.Offset, s + f.Offset, ft);  // the field's size
     }
   }
-  if (r.size > upto) Move(s + upto, d + upto, static_cast<int32_t>(r.size - upto));
+  if (r.size > upto) copy_gap(d + upto, s + upto, r.size - upto);
 }
 
 }  // namespace
@@ -463,21 +519,26 @@ void* ZULN_CALL _FinalizeRecord(void* P, PTypeInfo TypeInfo) {
     return P;
   }
   auto* base = static_cast<uint8_t*>(P);
-  Walk w = fields_walk(base, r, r.count, true, step_fin_field);
-  // Fast path: trailing strong string fields, which cannot raise.
-  if (w.marker == r.count) {
-    for (; w.done < r.count; ++w.done) {
-      const TFieldInfo& f = r.fields[r.count - 1 - w.done];
-      uint8_t k = (*f.TypeInfo)->Kind;
-      if (!quiet_finalize(k)) break;
-      if (k == tkUString)
-        _UStrClr(*reinterpret_cast<char16_t**>(base + f.Offset));
-      else if (k == tkWString)
-        _WStrClr(*reinterpret_cast<char16_t**>(base + f.Offset));
+  // Fast path: trailing strong fields that cannot raise (strings, arrays of
+  // plain elements) need no frame and no walk record.
+  uint32_t done = 0;
+  if (weak_marker(r) == r.count) {
+    for (; done < r.count; ++done) {
+      const TFieldInfo& f = r.fields[r.count - 1 - done];
+      PTypeInfo ft = *f.TypeInfo;
+      if (!quiet_finalize(ft)) break;
+      void*& cell = *reinterpret_cast<void**>(base + f.Offset);
+      if (ft->Kind == tkDynArray)
+        release_plain_array(cell);  // quiet: its elements are plain
+      else if (ft->Kind == tkWString)
+        _WStrClr(reinterpret_cast<char16_t*&>(cell));
       else
-        _LStrClr(*reinterpret_cast<char**>(base + f.Offset));
+        release_string(cell);
     }
+    if (done == r.count) return P;
   }
+  Walk w = fields_walk(base, r, r.count, true, step_fin_field);
+  w.done = done;
   finalize_walk(w);
   return P;
 }
@@ -507,18 +568,29 @@ void ZULN_CALL _CopyRecord(void* Dest, const void* Source, PTypeInfo TypeInfo) {
   if (TRecordAssignOperator op = assign_of(r.ops)) return op(Dest, Source);
   merged_walk(
       static_cast<uint8_t*>(Dest), static_cast<const uint8_t*>(Source), r,
-      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) {
-        switch (ft->Kind) {
-          case tkUString:  // the common field, without the table
-            _UStrAsg(*reinterpret_cast<char16_t**>(d), *reinterpret_cast<char16_t* const*>(s));
-            break;
+      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) -> uint32_t {
+        switch (ft->Kind) {  // the common fields without the table
+          case tkUString:
+            assign_ustr(*reinterpret_cast<char16_t**>(d), *reinterpret_cast<char16_t* const*>(s));
+            return 4;
+          case tkLString:
+            assign_lstr(*reinterpret_cast<char**>(d), *reinterpret_cast<char* const*>(s));
+            return 4;
+          case tkDynArray:
+            if (!share_array_into_empty(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s)))
+              _DynArrayAsg(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s), ft);
+            return 4;
+          case tkInterface:
+            _IntfCopy(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s));
+            return 4;
           case tkArray: {
             const TArrayTypeData* a = array_of(ft);
             _CopyArray(d, s, deref(a->ElType), static_cast<int32_t>(a->ElCount));
-            break;
+            return a->Size;
           }
           default:
             ops_of(ft).copy(d, s, ft, 1);
+            return element_size(ft);
         }
       },
       [](uint8_t* d, const uint8_t* s) {
@@ -577,8 +649,9 @@ void ZULN_CALL MoveRecord(void* Dest, void* Source, PTypeInfo TypeInfo) {
   }
   merged_walk(
       static_cast<uint8_t*>(Dest), static_cast<uint8_t*>(Source), record_of(TypeInfo),
-      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) {
+      [](uint8_t* d, const uint8_t* s, PTypeInfo ft) -> uint32_t {
         ops_of(ft).transfer(d, const_cast<uint8_t*>(s), ft, 1);
+        return element_size(ft);
       },
       [](uint8_t* d, const uint8_t* s) {
         void*& source = *reinterpret_cast<void**>(const_cast<uint8_t*>(s));

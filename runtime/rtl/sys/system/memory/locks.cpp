@@ -14,7 +14,7 @@ bool sleep_initial() {
 
 void sleep_additional() { Sleep(AdditionalSleepTime); }
 
-__attribute__((noinline)) void lock_slow(bool* lock, bool spin) {
+__attribute__((noinline)) void ZULN_CALL lock_slow(bool* lock, bool spin) {
   for (;;) {
     if (try_lock(lock)) return;
     if (spin) spin_hint();

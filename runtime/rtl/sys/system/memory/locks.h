@@ -21,7 +21,7 @@
 //   -  the expected-leak list's lock       never held with another lock
 #pragma once
 
-#include <stdint.h>
+#include <zuln/abi.h>
 
 namespace System::detail {
 
@@ -32,7 +32,7 @@ inline void unlock(bool* lock) { __atomic_store_n(reinterpret_cast<uint8_t*>(loc
 inline void spin_hint() { __builtin_ia32_pause(); }
 
 // Waits until `lock` is taken (locks.cpp).
-void lock_slow(bool* lock, bool spin);
+void ZULN_CALL lock_slow(bool* lock, bool spin);
 
 inline void lock(bool* lock, bool spin) {
   if (!try_lock(lock)) [[unlikely]]

@@ -12,9 +12,10 @@
 //                    index (16), name (ShortString).
 //
 // Lookup of a selector, fast path first:
-//   1. with SSE2, eight selectors compared per step (tables of 4 entries or
-//      more, so a 16-byte load never passes the table's address list);
-//   2. otherwise, and for the last few, one by one.
+//   1. with SSE2, sixteen selectors compared per step, then eight (tables of
+//      4 entries or more, so a 16-byte load never passes the table's
+//      address list);
+//   2. without SSE2, and for tables of fewer than 4, one by one.
 // Names compare by length, then bytes from the last to the first ignoring
 // bit 0x20; a byte with its top bit set sends the pair to
 // UTF8IdentIdentCompare.
@@ -52,28 +53,49 @@ inline void* load_ptr(const uint8_t* p) {
   return v;
 }
 
-// Index of selector among the table's n selectors, or -1.
-__attribute__((target("sse2"))) int32_t find_selector_sse2(const uint8_t* selectors, int32_t n,
-                                                           uint16_t selector) {
+// The whole walk with SSE2: per class, 16 selectors (two vectors) per
+// step, one branch for both; a table's last partial step masks the lanes
+// past its selectors. Tables of fewer than 4 entries are scanned one by one,
+// so no 16-byte load passes a table's address list (2 + 6n bytes).
+__attribute__((target("sse2"))) void* get_dyna_sse2(TClass cls, uint16_t selector) {
   const __m128i key = _mm_set1_epi16(static_cast<short>(selector));
-  int32_t i = 0;
-  for (; i < n; i += 8) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, key)));
-    if (n - i < 8) mask &= (1u << (2 * (n - i))) - 1;  // lanes past the selectors
-    if (mask != 0) return i + static_cast<int32_t>(__builtin_ctz(mask) >> 1);
+  for (; cls != nullptr; cls = class_parent(cls)) {
+    const uint8_t* table = dynamic_table(cls);
+    if (table == nullptr) continue;
+    int32_t n = load16(table);
+    const uint8_t* selectors = table + 2;
+    if (n < 4) {
+      for (int32_t i = 0; i < n; ++i)
+        if (load16(selectors + 2 * i) == selector) return load_ptr(selectors + 2 * n + 4 * i);
+      continue;
+    }
+    int32_t i = 0;
+    for (; n - i >= 16; i += 16) {
+      __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i)), key);
+      __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i + 16)), key);
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
+                      (static_cast<unsigned>(_mm_movemask_epi8(b)) << 16);
+      if (mask != 0) return load_ptr(selectors + 2 * n + 4 * (i + (__builtin_ctz(mask) >> 1)));
+    }
+    for (; i < n; i += 8) {
+      __m128i v = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i)), key);
+      unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (n - i < 8) mask &= (1u << (2 * (n - i))) - 1;  // lanes past the selectors
+      if (mask != 0) return load_ptr(selectors + 2 * n + 4 * (i + (__builtin_ctz(mask) >> 1)));
+    }
   }
-  return -1;
+  return nullptr;
 }
 
-int32_t find_selector(const uint8_t* table, uint16_t selector) {
-  int32_t n = load16(table);
-  const uint8_t* selectors = table + 2;
-  // The 16-byte loads stay inside the table (2 + 6n bytes) from 4 entries up.
-  if (n >= 4 && have_sse2()) return find_selector_sse2(selectors, n, selector);
-  for (int32_t i = 0; i < n; ++i)
-    if (load16(selectors + 2 * i) == selector) return i;
-  return -1;
+void* get_dyna_plain(TClass cls, uint16_t selector) {
+  for (; cls != nullptr; cls = class_parent(cls)) {
+    const uint8_t* table = dynamic_table(cls);
+    if (table == nullptr) continue;
+    int32_t n = load16(table);
+    for (int32_t i = 0; i < n; ++i)
+      if (load16(table + 2 + 2 * i) == selector) return load_ptr(table + 2 + 2 * n + 4 * i);
+  }
+  return nullptr;
 }
 
 // The equality of two identifiers of equal length n (bytes a, b): from the
@@ -119,13 +141,8 @@ inline const uint8_t* method_name(const MethRec* m) {
 using namespace detail;
 
 void* ZULN_CALL GetDynaMethod(TClass vmt, uint16_t selector) {
-  for (TClass cls = vmt; cls != nullptr; cls = class_parent(cls)) {
-    const uint8_t* table = dynamic_table(cls);
-    if (table == nullptr) continue;
-    int32_t i = find_selector(table, selector);
-    if (i >= 0) return load_ptr(table + 2 + 2 * load16(table) + 4 * i);
-  }
-  return nullptr;
+  return sse2_state > 0 ? get_dyna_sse2(vmt, selector)
+                        : (have_sse2() ? get_dyna_sse2(vmt, selector) : get_dyna_plain(vmt, selector));
 }
 
 void* ZULN_CALL _FindDynaClass(TClass Vmt, uint16_t Selector) {

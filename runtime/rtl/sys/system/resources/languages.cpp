@@ -149,7 +149,12 @@ bool read_thread_languages(LanguageBlock& out) {
   if (!GetThreadPreferredUILanguages(0x38, &num, nullptr, &size) || size == 0) return false;
   out.units = static_cast<char16_t*>(_GetMem(static_cast<int32_t>(size * 2)));
   out.count = size;
-  if (!GetThreadPreferredUILanguages(0x38, &num, out.units, &size)) return false;
+  if (!GetThreadPreferredUILanguages(0x38, &num, out.units, &size)) {
+    _FreeMem(out.units);  // nothing was read: no list, not a garbage one
+    out.units = nullptr;
+    out.count = 0;
+    return false;
+  }
   if (size < out.count) out.count = size;
   return true;
 }

@@ -39,8 +39,9 @@ constinit TEmptyString EmptyStringW{{CP_RAWBYTESTRING, 2, -1, 0}, 0};
 
 namespace detail {
 
-__attribute__((noinline)) void release_slow(StrRec* r) {
+__attribute__((noinline)) void* ZULN_CALL release_slow(StrRec* r, void* result) {
   if (ref_dec(r) == 0) _FreeMem(r);
+  return result;
 }
 
 namespace {
@@ -63,15 +64,24 @@ __attribute__((noinline)) Ch* copy_of(const Ch* s) {
   return t;
 }
 
+// Constants are copied to the heap; out of line, so that assignment's fast
+// path keeps no register across a call and ends in a jump.
+template <typename Ch>
+__attribute__((noinline)) void ZULN_CALL assign_copy_slow(Ch*& dest, const Ch* constant) {
+  store(dest, copy_of(constant));
+}
+
+// Budget of the fast path (a heap string or nil into any variable): a
+// test, a sign test, a locked increment, an exchange, a test, and the
+// release's sign test and jump.
 template <typename Ch>
 inline void assign(Ch*& dest, const Ch* source) {
   Ch* s = const_cast<Ch*>(source);
   if (s != nullptr) {
     StrRec* r = rec(s);
-    if (r->refCnt >= 0)
-      ref_inc(r);
-    else
-      s = copy_of(s);  // constants are copied to the heap
+    if (r->refCnt < 0) [[unlikely]]
+      return assign_copy_slow(dest, source);
+    ref_inc(r);
   }
   store(dest, s);
 }
@@ -148,20 +158,16 @@ char* ZULN_CALL _NewAnsiString(int32_t CharLength, uint16_t CodePage) {
 
 char16_t** ZULN_CALL _UStrClr(char16_t*& S) {
   char16_t* old = S;
-  if (old != nullptr) {
-    S = nullptr;
-    release(old);
-  }
-  return &S;
+  if (old == nullptr) return &S;
+  S = nullptr;
+  return static_cast<char16_t**>(release(old, &S));
 }
 
 char** ZULN_CALL _LStrClr(char*& S) {
   char* old = S;
-  if (old != nullptr) {
-    S = nullptr;
-    release(old);
-  }
-  return &S;
+  if (old == nullptr) return &S;
+  S = nullptr;
+  return static_cast<char**>(release(old, &S));
 }
 
 void ZULN_CALL _UStrArrayClr(char16_t** First, int32_t Count) { clear_array(First, Count); }

@@ -33,13 +33,16 @@ inline Ch* exchange(Ch*& var, Ch* value) {
 }
 
 // Drops one reference of a non-nil string: constants are left alone, the
-// release that reaches 0 frees the block.
-void release_slow(StrRec* r);
+// release that reaches 0 frees the block. The out-of-line part takes the
+// register convention and answers `result` unchanged, so that a fast path
+// ends in a jump to it and needs no frame of its own (_UStrClr answers the
+// variable's address through it).
+void* ZULN_CALL release_slow(StrRec* r, void* result);
 template <typename Ch>
-inline void release(Ch* s) {
+inline void* release(Ch* s, void* result = nullptr) {
   StrRec* r = rec(s);
-  if (r->refCnt < 1) return;  // constant: a plain read suffices, it never changes
-  release_slow(r);
+  if (r->refCnt < 1) return result;  // constant: a plain read suffices, it never changes
+  return release_slow(r, result);
 }
 // Stores value (already holding its own reference) into var and releases
 // what var held before.
@@ -100,7 +103,9 @@ void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count, const char16_t* const*
 
 // ---- Searching (search.cpp) -----------------------------------------------
 
-// Whether the processor has SSE2 (asked once).
+// Whether the processor has SSE2 (asked once; sse2_state is 1 or 0 after
+// the first question, -1 before).
+extern int sse2_state;
 bool have_sse2();
 
 // Pos over explicit lengths: m units of sub, n of str, 1-based offset; 0 for

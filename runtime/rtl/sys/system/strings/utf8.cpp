@@ -15,8 +15,8 @@
 // A capacity of 0 means "count only", as for the OS.
 //
 // The buffer routines add the terminator rules of UnicodeToUtf8 and
-// Utf8ToUnicode; the string routines size a temporary by the worst case,
-// convert once and cut it.
+// Utf8ToUnicode; the string routines convert once into a worst-case string
+// and cut it.
 
 #include "internal.h"
 
@@ -47,14 +47,23 @@ __attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap,
     while (n - i >= 16 && (!kWrite || cap - o >= 16)) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
-      __m128i any = _mm_and_si128(_mm_or_si128(a, b), high_bits);
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, zero)) != 0xFFFF) break;
+      unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high_bits), zero))) |
+                       (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high_bits), zero))) << 16);
+      if (ascii != 0xFFFFFFFFu) {  // the ASCII units in front of the first other one
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(~ascii)) >> 1;
+        if (kWrite)
+          for (uint32_t j = 0; j < k; ++j) dst[o + j] = static_cast<uint8_t>(src[i + j]);
+        i += k, o += k;
+        break;
+      }
       if (kWrite) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(a, b));
       i += 16;
       o += 16;
     }
     if (i == n) return static_cast<int32_t>(o);
-    // 2. One code point, then back to the vector loop.
+    // 2. Code points one at a time while non-ASCII text goes on, then back
+    //    to the vector loop.
+    do {
     char16_t u = src[i];
     if (u < 0x80) {
       if (kWrite) {
@@ -94,6 +103,7 @@ __attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap,
       dst[o + 3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
     }
     i += 2, o += 4;
+    } while (i < n && src[i] >= 0x80);
   }
 }
 
@@ -112,74 +122,83 @@ int32_t utf16_to_utf8(char* dst, uint32_t cap, const char16_t* src, uint32_t n) 
 
 // ---- UTF-8 to UTF-16 ----------------------------------------------------------
 
-inline bool is_cont(uint8_t b) { return (b & 0xC0) == 0x80; }
 
+// Cursors rather than indexes: on i386 every live value must fit the seven
+// registers, or the loop spills (and stalls on the reloads).
 template <bool kWrite>
 __attribute__((target("sse2"))) int32_t to_utf16_sse2(char16_t* dst, uint32_t cap, const uint8_t* src,
                                                       uint32_t n) {
-  uint32_t i = 0, o = 0;
+  const uint8_t* p = src;
+  const uint8_t* const end = src + n;
+  char16_t* q = dst;  // in count mode only its distance from dst matters
+  char16_t* const q_end = dst + (kWrite ? cap : 0);
   const __m128i zero = _mm_setzero_si128();
   for (;;) {
     // 1. ASCII, 16 bytes a step.
-    while (n - i >= 16 && (!kWrite || cap - o >= 16)) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-      if (_mm_movemask_epi8(v) != 0) break;
-      if (kWrite) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o + 8), _mm_unpackhi_epi8(v, zero));
+    while (end - p >= 16 && (!kWrite || q_end - q >= 16)) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+      if (high != 0) {  // the ASCII bytes in front of the first other one
+        uint32_t k = static_cast<uint32_t>(__builtin_ctz(high));
+        if (kWrite)
+          for (uint32_t j = 0; j < k; ++j) q[j] = p[j];
+        p += k, q += k;
+        break;
       }
-      i += 16;
-      o += 16;
-    }
-    if (i == n) return static_cast<int32_t>(o);
-    // 2. One sequence, strictly checked, then back to the vector loop.
-    uint8_t b0 = src[i];
-    uint32_t left = n - i;
-    if (b0 < 0x80) {
       if (kWrite) {
-        if (o == cap) return 0;
-        dst[o] = b0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 8), _mm_unpackhi_epi8(v, zero));
       }
-      ++i, ++o;
-      continue;
+      p += 16, q += 16;
     }
-    uint32_t cp;
-    if (b0 < 0xC2) return kIllFormed;  // a stray continuation byte or an overlong lead
-    if (b0 < 0xE0) {
-      if (left < 2 || !is_cont(src[i + 1])) return kIllFormed;
-      cp = (static_cast<uint32_t>(b0 & 0x1F) << 6) | (src[i + 1] & 0x3F);
-      i += 2;
-    } else if (b0 < 0xF0) {
-      if (left < 3) return kIllFormed;
-      uint8_t b1 = src[i + 1];
-      uint8_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;  // no overlongs, no surrogates
-      if (b1 < lo || b1 > hi || !is_cont(src[i + 2])) return kIllFormed;
-      cp = (static_cast<uint32_t>(b0 & 0x0F) << 12) | (static_cast<uint32_t>(b1 & 0x3F) << 6) |
-           (src[i + 2] & 0x3F);
-      i += 3;
-    } else if (b0 < 0xF5) {
-      if (left < 4) return kIllFormed;
-      uint8_t b1 = src[i + 1];
-      uint8_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;  // no overlongs, <= U+10FFFF
-      if (b1 < lo || b1 > hi || !is_cont(src[i + 2]) || !is_cont(src[i + 3])) return kIllFormed;
-      cp = (static_cast<uint32_t>(b0 & 0x07) << 18) | (static_cast<uint32_t>(b1 & 0x3F) << 12) |
-           (static_cast<uint32_t>(src[i + 2] & 0x3F) << 6) | (src[i + 3] & 0x3F);
-      i += 4;
+    if (p == end) return static_cast<int32_t>(q - dst);
+    // 2. Sequences one at a time, strictly checked, while non-ASCII text
+    //    goes on; then back to the vector loop.
+    do {
+      uint32_t b0 = *p;
+      if (b0 < 0x80) {
+        if (kWrite) {
+          if (q == q_end) return 0;
+          *q = static_cast<char16_t>(b0);
+        }
+        ++p, ++q;
+        continue;
+      }
+      uint32_t cp;
+      if (b0 >= 0xE0 && b0 < 0xF0) {  // three bytes: no overlongs, no surrogates
+        if (end - p < 3) return kIllFormed;
+        uint32_t b1 = p[1];
+        uint32_t lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+        if (b1 < lo || b1 > hi || (p[2] & 0xC0) != 0x80) return kIllFormed;
+        cp = ((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (p[2] & 0x3F);
+        p += 3;
+      } else if (b0 >= 0xC2 && b0 < 0xE0) {  // two bytes
+        if (end - p < 2 || (p[1] & 0xC0) != 0x80) return kIllFormed;
+        cp = ((b0 & 0x1F) << 6) | (p[1] & 0x3F);
+        p += 2;
+      } else if (b0 >= 0xF0 && b0 < 0xF5) {  // four bytes: no overlongs, <= U+10FFFF
+        if (end - p < 4) return kIllFormed;
+        uint32_t b1 = p[1];
+        uint32_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+        if (b1 < lo || b1 > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return kIllFormed;
+        cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | (static_cast<uint32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        p += 4;
+        if (kWrite) {
+          if (q_end - q < 2) return 0;
+          q[0] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+          q[1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+        q += 2;
+        continue;
+      } else {
+        return kIllFormed;  // a stray continuation byte, an overlong lead, F5 and above
+      }
       if (kWrite) {
-        if (cap - o < 2) return 0;
-        dst[o] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
-        dst[o + 1] = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        if (q == q_end) return 0;
+        *q = static_cast<char16_t>(cp);
       }
-      o += 2;
-      continue;
-    } else {
-      return kIllFormed;
-    }
-    if (kWrite) {
-      if (o == cap) return 0;
-      dst[o] = static_cast<char16_t>(cp);
-    }
-    ++o;
+      ++q;
+    } while (p != end && *p >= 0x80);
   }
 }
 
@@ -203,6 +222,10 @@ inline uint32_t with_terminator(const char* s) { return static_cast<uint32_t>(_P
 
 // ---- The string builders ---------------------------------------------------------
 
+// The builders convert once into a string of the worst-case size (3 bytes
+// a unit, 1 unit a byte) and cut it to what came out; the cut reallocates in
+// place. (Measuring first and converting into the exact size was tried: two
+// passes over the text cost more than the cut; docs/strings.md.)
 void encode_utf8(const char16_t* source, int32_t units, char*& result) {
   if (units <= 0) {
     _LStrClr(result);
@@ -213,11 +236,10 @@ void encode_utf8(const char16_t* source, int32_t units, char*& result) {
   char* work = _NewAnsiString(worst, CP_UTF8);
   int32_t r = static_cast<int32_t>(
       UnicodeToUtf8(work, static_cast<uint32_t>(worst) + 1, source, static_cast<uint32_t>(units)));
-  if (r <= 1) {
+  if (r <= 1)
     _LStrClr(work);
-  } else {
+  else if (r - 1 != worst)
     _LStrSetLength(work, r - 1, CP_UTF8);
-  }
   store(result, work);
 }
 
@@ -231,7 +253,7 @@ void decode_utf8(const char* source, int32_t bytes, char16_t*& result) {
       Utf8ToUnicode(work, static_cast<uint32_t>(bytes) + 1, source, static_cast<uint32_t>(bytes)));
   if (r <= 1)
     _UStrClr(work);
-  else
+  else if (r - 1 != bytes)
     _UStrSetLength(work, r - 1);
   store(result, work);
 }
