@@ -2,6 +2,7 @@
 #pragma once
 
 #include "abi.h"
+#include "attributes.h"
 #include "dispatch.h"
 #include "exceptions.h"
 #include "io.h"
