@@ -19,10 +19,11 @@
 //      on the stack when it fits, else in one block released on every path.
 //      AlternateWriteUnicodeStringProc, when set, takes the UTF-16 text here
 //      instead, unpadded.
-// Integers are formatted by _StrLong, _StrInt64 and _StrUInt64Digits straight
-// into the buffer when it has room and no width pads them (see
-// write_integer), else, like reals (_Str2Ext), into a ShortString on the
-// stack that continues at step 2: no allocation per item.
+// 32-bit integers are formatted by _StrLong straight into the buffer when it
+// has room and no width pads them (see write_integer); 64-bit ones by
+// _StrInt64 and _StrUInt64Digits, reals by _Str2Ext, and everything padded
+// go into a ShortString on the stack that continues at step 2: no
+// allocation per item.
 //
 // Invariants: a width counts the bytes that reach the file (units for 1200);
 // an error from InOutFunc ends the item that met it, never a later item;
@@ -451,12 +452,18 @@ TTextRec* ZULN_CALL _WriteLong(TTextRec& t, int32_t v, int32_t width) {
 TTextRec* ZULN_CALL _Write0Long(TTextRec& t, int32_t v) { return _WriteLong(t, v, 0); }
 
 TTextRec* ZULN_CALL _WriteInt64(TTextRec& t, int64_t v, int32_t width) {
-  return write_integer(t, width, [v](uint8_t* s) { _StrInt64(v, 0, s); });
+  uint8_t s[256];
+  _StrInt64(v, 0, s);
+  if (s[0] > 31) s[0] = 31;
+  return write_short(t, s, width);
 }
 TTextRec* ZULN_CALL _Write0Int64(TTextRec& t, int64_t v) { return _WriteInt64(t, v, 0); }
 
 TTextRec* ZULN_CALL _WriteUInt64(TTextRec& t, uint64_t v, int32_t width) {
-  return write_integer(t, width, [v](uint8_t* s) { _StrUInt64Digits(v, 0, false, s); });
+  uint8_t s[256];
+  _StrUInt64Digits(v, 0, false, s);
+  if (s[0] > 31) s[0] = 31;
+  return write_short(t, s, width);
 }
 TTextRec* ZULN_CALL _Write0UInt64(TTextRec& t, uint64_t v) { return _WriteUInt64(t, v, 0); }
 
