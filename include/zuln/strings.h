@@ -445,7 +445,6 @@ void ZULN_CALL UCS4StringToUnicodeString(const void* S, char16_t*& Result)
 void ZULN_CALL UCS4StringToWideString(const void* S, char16_t*& Result)
     ZULN_LINK(System, UCS4StringToWideString);
 const UCS4Char* ZULN_CALL PUCS4Chars(const void* S) ZULN_LINK(System, PUCS4Chars);
-
 // ---- characters ----------------------------------------------------------------
 
 // The ASCII letters a to z only; no locale, no other letters.

@@ -2,11 +2,14 @@
 #pragma once
 
 #include "abi.h"
+#include "attributes.h"
 #include "dispatch.h"
 #include "exceptions.h"
 #include "io.h"
+#include "text.h"
 #include "lifecycle.h"
 #include "managed.h"
+#include "marshal.h"
 #include "modules.h"
 #include "memory.h"
 #include "numbers.h"

@@ -20,6 +20,11 @@ inline uint32_t divl(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& r) {
 // n / d and n mod d, exact for every pair; a zero divisor faults.
 uint64_t udivmod64(uint64_t n, uint64_t d, uint64_t& r);
 
+// ---- inttext.cpp ------------------------------------------------------------
+
+// Exactly nine digits of v < 10^9 at p[0..8], leading zeros included.
+void put_nine_digits(char* p, uint32_t v);
+
 // The bodies of _llmulo and _llumulo (int64.S turns overflow, 0 or 1, into
 // the overflow flag): the low 64 bits of the product either way.
 int64_t ZULN_CALL checked_mul(int64_t a, int64_t b, uint32_t& overflow) __asm__("_zuln_checked_mul");
