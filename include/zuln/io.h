@@ -175,7 +175,7 @@ void ZULN_CALL _SGetDir(uint8_t D, uint8_t* S, int32_t MaxLen) ZULN_LINK(System,
 
 // ---- Program parameters --------------------------------------------------------------
 
-extern char16_t* CmdLine ZULN_LINK(System, CmdLine);
+// CmdLine (lifecycle.h) is not read here: the OS is asked at each call.
 int32_t ZULN_CALL ParamCount() ZULN_LINK(System, ParamCount);
 void ZULN_CALL ParamStr(int32_t Index, char16_t*& Result) ZULN_LINK(System, ParamStr);
 const char16_t* ZULN_CALL GetParamStr(const char16_t* P, char16_t*& Param)

@@ -14,6 +14,7 @@
 #include "numbers.h"
 #include "numerics.h"
 #include "objects.h"
+#include "primitives.h"
 #include "interfaces.h"
 #include "strings.h"
 #include "threads.h"

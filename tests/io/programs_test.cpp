@@ -78,13 +78,30 @@ TEST_F(Program, InANewConsoleEachStatementIsFlushed) {
   EXPECT_EQ(s.find("cp=0 "), std::string::npos) << s;
 }
 
-TEST_F(Program, InputReadsAPipeToItsEndWhenTheWriterGoes) {
-  kit::RunOptions o;
-  o.in = kit::Stream::pipe;
-  o.input = "abc def\r\nghi";
-  kit::RunResult r = run("readin", o);
-  EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(seen(), "in open=1 cp=" + acp() + " acp=" + acp() + " result=0 got=abc def\r\nghi\n");
+TEST_F(Program, InputReadsItsHandleToTheEndWithTheCodePageOfItsKind) {
+  struct Case {
+    const char* what;
+    kit::Stream in;
+    const char* got;
+  } cases[] = {
+      {"a pipe whose writer goes", kit::Stream::pipe, "abc def\r\nghi"},
+      {"a file", kit::Stream::file, "from a file"},
+      // NUL is a character device without a console (code page query 0).
+      {"NUL", kit::Stream::nul, ""},
+  };
+  std::u16string in_file = dir / u"in.txt";
+  iotest::write_bytes(in_file, "from a file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFileW(iotest::w(report));
+    kit::RunOptions o;
+    o.in = c.in;
+    o.input = "abc def\r\nghi";
+    o.in_file = std::string(in_file.begin(), in_file.end());
+    kit::RunResult r = run("readin", o);
+    EXPECT_EQ(r.exit_code, 0u);
+    EXPECT_EQ(seen(), "in open=1 cp=" + acp() + " acp=" + acp() + " result=0 got=" + c.got + "\n");
+  }
 }
 
 TEST_F(Program, TextPendingAtExitIsWrittenOut) {

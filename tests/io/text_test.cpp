@@ -140,6 +140,35 @@ TEST_F(TextFile, AppendCutsAtTheFirstCtrlZOfTheTail) {
   EXPECT_EQ(t.Mode, fmClosed);
 }
 
+// Past 4 GiB the tail is found and cut by 64-bit positions.
+TEST_F(TextFile, AppendPast4GiBCutsAtTheRealTail) {
+  std::u16string p = dir / u"big";
+  const int64_t size = (5LL << 30) + 7;
+  ASSERT_TRUE(iotest::make_sparse(p, size - 5));
+  HANDLE h = CreateFileW(iotest::w(p), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  LARGE_INTEGER at;
+  at.QuadPart = size - 5;
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  DWORD done;
+  WriteFile(h, "ab\x1A" "cd", 5, &done, nullptr);
+  CloseHandle(h);
+  _AssignText(t, p.c_str(), 0);
+  ASSERT_EQ(io([&] { EXPECT_EQ(_Append(t), 0); }), 0);
+  EXPECT_EQ(std::string(t.Buffer + 123, 5), "ab\x1A" "cd");
+  iotest::put(t, "+");
+  EXPECT_EQ(_Close(t), 0);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(iotest::w(p), GetFileExInfoStandard, &data));
+  EXPECT_EQ((static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow, size - 2);
+  h = CreateFileW(iotest::w(p), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  at.QuadPart = size - 5;
+  SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+  char tail[8] = {};
+  ReadFile(h, tail, sizeof tail, &done, nullptr);
+  CloseHandle(h);
+  EXPECT_EQ(std::string(tail, done), "ab+");
+}
+
 TEST_F(TextFile, DeviceAccessGoesOnlyThroughTheFourSlots) {
   Driver::attach(t);
   EXPECT_EQ(_RewritText(t), 0);

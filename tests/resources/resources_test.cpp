@@ -286,11 +286,9 @@ TEST_F(Registry, OlderSystemsUseTheFallbackTableAndAskTheOsOnce) {
 }
 
 TEST(UILanguages, InvariantLocaleIsAskedNotTakenFromTheEmptyCache) {
-  zuln::UnicodeString first, again;
-  System::GetUILanguages(0x7F, first.var());
-  System::GetUILanguages(0x7F, again.var());
-  EXPECT_FALSE(first.empty());
-  EXPECT_EQ(u(first.get()), u(again.get()));
+  // A fresh process, so that 127 is the first identifier asked: the cache
+  // starts out with that identifier but no answer.
+  EXPECT_EQ(langs_of("res_a.exe", "langs 007F"), "007F=de-DE,\nfirst=1 repeat=0\n");
 }
 
 // A stand-in for the OS's thread UI-language preferences (Wine keeps no

@@ -94,8 +94,11 @@ int32_t prepare_append(TTextRec& t) {
   if ((t.Flags & tfCRLF) == 0 || n == 0) return 0;
   int32_t at = find_ctrl_z(t, start, static_cast<int32_t>(n));
   if (at < 0) return 0;
-  if (SetFilePointer(h, at - static_cast<int32_t>(n), nullptr, win::FILE_END) ==
-          win::INVALID_SET_FILE_POINTER ||
+  int32_t back_high = -1;  // the distance is negative: its high part is all ones
+  SetLastError(win::NO_ERROR);
+  if ((SetFilePointer(h, at - static_cast<int32_t>(n), &back_high, win::FILE_END) ==
+           win::INVALID_SET_FILE_POINTER &&
+       GetLastError() != win::NO_ERROR) ||
       !SetEndOfFile(h))
     return TextOpenCleanup(t);
   return 0;

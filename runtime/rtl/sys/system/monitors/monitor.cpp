@@ -289,11 +289,15 @@ int32_t ZULN_CALL TMonitor_GetCacheLineSize() {
   constexpr win::DWORD error_insufficient_buffer = 122;
   constexpr uint32_t relation_cache = 2;
 
+  // Older systems lack the function: ask first, then call it through the
+  // package's delayed import (delayimports.S), never through the lookup.
   void* kernel = GetModuleHandleW(u"kernel32.dll");
-  auto query = kernel ? reinterpret_cast<Query>(GetProcAddress(kernel, "GetLogicalProcessorInformation"))
-                      : nullptr;
+  bool present = kernel != nullptr && GetProcAddress(kernel, "GetLogicalProcessorInformation") != nullptr;
   int32_t result = 64;
-  if (query == nullptr) return result;
+  if (!present) return result;
+  auto query = [](ProcessorInformation* buffer, win::DWORD* length) {
+    return reinterpret_cast<Query>(zuln_delayed_GetLogicalProcessorInformation)(buffer, length);
+  };
   win::DWORD length = 0;
   if (query(nullptr, &length) || GetLastError() != error_insufficient_buffer || length == 0)
     return result;
