@@ -191,6 +191,19 @@ void bench_utf8() {
             },
             [&] { keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units)); },
             "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
+    if (kind == 0) {
+      // What the string forms pay beyond the conversion at this size: a
+      // large block of fresh pages from the memory manager, touched once.
+      compare("  info: a fresh 1M-unit string, every page touched", 1,
+              [&] {
+                char16_t* r = System::_NewUnicodeString(units);
+                for (int i = 0; i < units; i += 2048) r[i] = 0;
+                keep(r);
+                System::_UStrClr(r);
+              },
+              [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
+              "info: the allocation alone against the buffer form", "GB/s", nbytes);
+    }
     System::_LStrClr(raw);
     System::_UStrClr(ustr);
   }
