@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <kit/tables.h>
 
 #include <windows.h>
 #include <support/live_blocks.h>
@@ -197,6 +198,15 @@ TEST(Attributes, RefCountCarriesVolatileAttribute) {
   EXPECT_EQ(constructor, reinterpret_cast<const void*>(
                              GetProcAddress(GetModuleHandleA("zuln.dll"), "System::TObject::Create")));
   EXPECT_EQ(args, 0);
+  // The kit lays attribute data out the same way, byte for byte.
+  kit::AttributeData same{{type_ref, constructor, {}}};
+  ASSERT_EQ(same.size(), 12u);
+  EXPECT_EQ(std::memcmp(same.data(), attr, 12), 0);
+  kit::AttributeData two{{type_ref, constructor, {1, 2, 3}}, {type_ref, constructor, {}}};
+  uint16_t two_length;
+  std::memcpy(&two_length, two.data(), 2);
+  EXPECT_EQ(two_length, 2 + 13 + 10);
+  EXPECT_EQ(two.data()[12], 1);  // the first entry's arguments follow its length
   auto ref_count = std::vector<uint8_t>{9, 'F', 'R', 'e', 'f', 'C', 'o', 'u', 'n', 't'};
   System::TInterfacedObjectFields obj{cls, 0, nullptr, nullptr};
   EXPECT_EQ(System::TObject_FieldAddress(&obj, ref_count.data()), nullptr);  // not published
