@@ -6,6 +6,7 @@
 #include "dispatch.h"
 #include "exceptions.h"
 #include "io.h"
+#include "text.h"
 #include "lifecycle.h"
 #include "managed.h"
 #include "marshal.h"
