@@ -32,6 +32,7 @@ void interfaces_scene();
 void managed_scene();  // managed_scene.cpp
 void numbers_scene();  // numbers_scene.cpp
 void strings_scene();  // strings_scene.cpp
+void text_scene();     // text_scene.cpp
 
 namespace {
 
@@ -162,6 +163,7 @@ void main_block() {
   interfaces_scene();
   numbers_scene();
   strings_scene();
+  text_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
