@@ -14,7 +14,7 @@ void ZULN_CALL Uninstall() { detail::uninstall(); }
 
 bool ZULN_CALL Installed() { return detail::is_installed(); }
 
-void ZULN_CALL FlushThreadCache() { detail::flush_thread_cache(); }
+void ZULN_CALL Flush() { detail::flush(); }
 
 void ZULN_CALL GetCacheTotals(CacheTotals* totals) { detail::cache_totals(totals); }
 

@@ -79,9 +79,9 @@ constexpr uint32_t kMaxSmallRequest = System::MaximumSmallBlockSize - System::Bl
 constexpr uint32_t kLookupSize = (kMaxSmallRequest + 3) / 8 + 1;  // 326
 
 // The package's type table, found at install from a probe block's pool.
-constinit const System::TSmallBlockType* types_base = nullptr;
+alignas(64) constinit const System::TSmallBlockType* types_base = nullptr;
 // Request (size + 3) / 8 -> type index, as the package chooses it.
-constinit uint8_t type_of_request[kLookupSize] = {};
+alignas(64) constinit uint8_t type_of_request[kLookupSize] = {};
 constinit System::TMinimumBlockAlignment lookup_alignment = System::mba8Byte;
 constinit uint32_t type_size[kTypes] = {};    // block size, header included
 constinit uint32_t type_capacity[kTypes] = {};  // blocks a bin keeps at most
@@ -98,16 +98,20 @@ struct Bin {
   uint32_t count;
 };
 
-struct Cache {
-  Bin bins[kTypes];
+// Aligned to and padded to whole cache lines: each thread writes its own
+// record on every call, and a neighbour's record on the same line would
+// make the threads' caches fight over it.
+struct alignas(64) Cache {
   uint32_t bytes;
+  Bin bins[kTypes];
   Cache* next;  // the list of caches, under caches_lock
   Cache* prev;
+  void* allocation;  // what HeapAlloc gave, for HeapFree
 };
 
-constinit SRWLOCK caches_lock = SRWLOCK_INIT;
+alignas(64) constinit SRWLOCK caches_lock = SRWLOCK_INIT;
 constinit Cache* caches = nullptr;
-constinit DWORD slot = TLS_OUT_OF_INDEXES;
+alignas(64) constinit DWORD slot = TLS_OUT_OF_INDEXES;
 constinit bool installed = false;
 constinit bool exit_proc_linked = false;
 constinit Zuln::TProcedure saved_exit_proc = nullptr;
@@ -206,10 +210,12 @@ bool find_types_once() {
 // ---- Caches --------------------------------------------------------------
 
 Cache* make_cache() {
-  auto* c = static_cast<Cache*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Cache)));
-  if (c == nullptr) return nullptr;
+  void* raw = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Cache) + 64);
+  if (raw == nullptr) return nullptr;
+  auto* c = reinterpret_cast<Cache*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+  c->allocation = raw;
   if (!TlsSetValue(slot, c)) {
-    HeapFree(GetProcessHeap(), 0, c);
+    HeapFree(GetProcessHeap(), 0, raw);
     return nullptr;
   }
   AcquireSRWLockExclusive(&caches_lock);
@@ -220,26 +226,77 @@ Cache* make_cache() {
   return c;
 }
 
-// Frees the first `n` blocks of bin t to the package.
-void drain_bin(Cache* c, uint32_t t, uint32_t n) {
+// ---- The depot: whole chains traded between threads ----------------------
+
+// Per type, up to kDepotChains chains of a batch each, under the type's
+// lock. A full bin leaves a chain here and an empty bin takes one, so blocks
+// freed on one thread reach another that allocates them with one lock taken
+// per batch and no package call. The lock also covers every package call
+// the module makes for the type (refills from the package, chains that find
+// the depot full, returned caches), so two threads of the module never meet
+// on the package's own type lock and its waiting.
+constexpr uint32_t kDepotChains = 4;
+struct Chain {
+  void* head;
+  uint32_t count;
+};
+struct alignas(64) Depot {  // a line of its own: threads write it
+  SRWLOCK lock;
+  uint32_t chains;
+  Chain chain[kDepotChains];
+};
+constinit Depot depots[kTypes] = {};
+
+void free_chain_locked(Chain chain) {
+  for (void* p = chain.head; chain.count > 0; --chain.count) {
+    void* next = link_of(p);
+    System::SysFreeMem(p);
+    p = next;
+  }
+}
+
+// The first n blocks of bin t, cut off as a chain.
+Chain take_from_bin(Cache* c, uint32_t t, uint32_t n) {
   Bin& b = c->bins[t];
   if (n > b.count) n = b.count;
-  for (uint32_t i = 0; i < n; ++i) {
-    void* p = b.head;
-    b.head = link_of(p);
-    System::SysFreeMem(p);
-  }
+  Chain chain{b.head, n};
+  if (n == 0) return chain;
+  void* last = b.head;
+  for (uint32_t i = 1; i < n; ++i) last = link_of(last);
+  b.head = link_of(last);
+  link_of(last) = nullptr;
   b.count -= n;
   c->bytes -= n * type_size[t];
+  return chain;
+}
+
+// n blocks of bin t into the depot, or to the package when the depot is
+// full or `to_package` (a cache that goes back).
+void drain_bin(Cache* c, uint32_t t, uint32_t n, bool to_package) {
+  Chain chain = take_from_bin(c, t, n);
+  if (chain.count == 0) return;
+  Depot& d = depots[t];
+  AcquireSRWLockExclusive(&d.lock);
+  if (!to_package && d.chains < kDepotChains) d.chain[d.chains++] = chain;
+  else free_chain_locked(chain);
+  ReleaseSRWLockExclusive(&d.lock);
 }
 
 void drain_cache(Cache* c) {
-  for (uint32_t t = 0; t < kTypes; ++t) drain_bin(c, t, c->bins[t].count);
+  for (uint32_t t = 0; t < kTypes; ++t) drain_bin(c, t, c->bins[t].count, true);
+}
+
+void drain_depots() {
+  for (Depot& d : depots) {
+    AcquireSRWLockExclusive(&d.lock);
+    while (d.chains > 0) free_chain_locked(d.chain[--d.chains]);
+    ReleaseSRWLockExclusive(&d.lock);
+  }
 }
 
 // Every bin down to half: the cache held more bytes than its bound.
 void trim_cache(Cache* c) {
-  for (uint32_t t = 0; t < kTypes; ++t) drain_bin(c, t, c->bins[t].count - c->bins[t].count / 2);
+  for (uint32_t t = 0; t < kTypes; ++t) drain_bin(c, t, c->bins[t].count - c->bins[t].count / 2, false);
 }
 
 inline void push(Cache* c, uint32_t t, void* p) {
@@ -286,15 +343,27 @@ __attribute__((noinline)) void* get_slow(int32_t size) {
     tag_word(p) = 0;
     return p;
   }
+  Depot& d = depots[t];
+  AcquireSRWLockExclusive(&d.lock);
+  if (d.chains > 0) {  // a chain another thread left
+    Chain chain = d.chain[--d.chains];
+    ReleaseSRWLockExclusive(&d.lock);
+    void* first = chain.head;
+    b.head = link_of(first);
+    b.count = chain.count - 1;
+    c->bytes += b.count * type_size[t];
+    tag_word(first) = 0;
+    return first;
+  }
   void* first = System::SysGetMem(request);
-  if (first == nullptr) return nullptr;
-  uint32_t batch = type_capacity[t] / 2;
+  uint32_t batch = first == nullptr ? 0 : type_capacity[t] / 2;
   for (uint32_t i = 1; i < batch; ++i) {
     void* p = System::SysGetMem(request);
     if (p == nullptr) break;
     uint32_t got = type_index_of(header_of(p));
     push(c, got < kTypes ? got : t, p);
   }
+  ReleaseSRWLockExclusive(&d.lock);
   return first;
 }
 
@@ -343,7 +412,7 @@ __attribute__((noinline)) int32_t free_slow(void* p, uint32_t t) {
   if (c == nullptr) return System::SysFreeMem(p);
   Bin& b = c->bins[t];
   if (tag_word(p) == tag_of(p) && in_bin(b, p)) return -1;  // freed twice
-  if (b.count >= type_capacity[t]) drain_bin(c, t, b.count - type_capacity[t] / 2);
+  if (b.count >= type_capacity[t]) drain_bin(c, t, b.count - type_capacity[t] / 2, false);
   push(c, t, p);
   if (c->bytes > kCacheBytes) trim_cache(c);
   return 0;
@@ -418,6 +487,7 @@ void uninstall() {
   // No thread allocates any more (the rule of uninstalling), so the list
   // holds still; the records stay for their threads' slots.
   for (Cache* c = list; c != nullptr; c = c->next) drain_cache(c);
+  drain_depots();
 }
 
 void release_thread_cache() {
@@ -427,13 +497,14 @@ void release_thread_cache() {
   drain_cache(c);
   unlink_cache(c);
   TlsSetValue(slot, nullptr);
-  HeapFree(GetProcessHeap(), 0, c);
+  HeapFree(GetProcessHeap(), 0, c->allocation);
 }
 
-void flush_thread_cache() {
+void flush() {
   if (slot == TLS_OUT_OF_INDEXES) return;
   auto* c = static_cast<Cache*>(TlsGetValue(slot));
   if (c != nullptr) drain_cache(c);
+  drain_depots();
 }
 
 void unlink_exit_procedure() {
@@ -454,6 +525,15 @@ void cache_totals(CacheTotals* totals) {
     totals->bytes += c->bytes;
   }
   ReleaseSRWLockShared(&caches_lock);
+  for (uint32_t t = 0; t < kTypes; ++t) {
+    Depot& d = depots[t];
+    AcquireSRWLockShared(&d.lock);
+    for (uint32_t i = 0; i < d.chains; ++i) {
+      totals->depot_blocks += d.chain[i].count;
+      totals->depot_bytes += d.chain[i].count * type_size[t];
+    }
+    ReleaseSRWLockShared(&d.lock);
+  }
 }
 
 }  // namespace ZulnMt::detail

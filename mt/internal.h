@@ -14,8 +14,9 @@ bool is_installed();
 // The calling thread's cache back to the package and its record freed: the
 // thread ends.
 void release_thread_cache();
-// The calling thread's cached blocks back to the package; the record stays.
-void flush_thread_cache();
+// The calling thread's cached blocks and the depot's back to the package;
+// the thread's record stays.
+void flush();
 // Takes the module's exit procedure out of the chain when it is still the
 // first (a DLL unloaded before the program ends).
 void unlink_exit_procedure();

@@ -48,10 +48,10 @@ class Module : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(ZulnMt::Install());
-    ZulnMt::FlushThreadCache();
+    ZulnMt::Flush();
   }
   void TearDown() override {
-    ZulnMt::FlushThreadCache();
+    ZulnMt::Flush();
     memtest::expect_consistent("after the test");
   }
 };
@@ -78,6 +78,7 @@ TEST_F(Module, InstallsItsTableAndRestoresThePackagesOnUninstall) {
   EXPECT_FALSE(ZulnMt::Installed());
   EXPECT_FALSE(System::IsMemoryManagerSet());
   EXPECT_EQ(totals().blocks, 0u) << "uninstalling returns every cached block";
+  EXPECT_EQ(totals().depot_blocks, 0u);
   System::_FreeMem(kept);  // a block of the module freed by the package alone
   memtest::expect_consistent("uninstalled");
   ASSERT_TRUE(ZulnMt::Install());
@@ -116,7 +117,7 @@ TEST_F(Module, FreesBlocksAllocatedBeforeItWasInstalled) {
       EXPECT_EQ(System::FreeMemory(p), 0);
     }
   }
-  ZulnMt::FlushThreadCache();
+  ZulnMt::Flush();
   EXPECT_EQ(package_counts(), before);
 }
 
@@ -141,7 +142,7 @@ TEST_F(Module, HandsOutThePackagesBlockTypeForEverySize) {
       if (a == System::mba16Byte) ASSERT_EQ(reinterpret_cast<uintptr_t>(ours) % 16, 0u) << "size " << size;
       System::FreeMemory(ours);
     }
-    ZulnMt::FlushThreadCache();
+    ZulnMt::Flush();
     for (int32_t size = 0; size <= 2604; ++size) {
       void* ours = System::GetMemory(size);
       void* package = System::SysGetMem(size);
@@ -199,9 +200,10 @@ TEST_F(Module, ASecondFreeOfACachedBlockIsRefused) {
 
 // ---- bounds ----------------------------------------------------------------------
 
-// A thread that frees far more than it allocates keeps a bounded cache: at
-// most 128 blocks a type and about 256 KiB in all.
-TEST_F(Module, AThreadsCacheIsBounded) {
+// A thread that frees far more than it allocates keeps a bounded cache (at
+// most 128 blocks a type and about 256 KiB in all); the depot keeps at most
+// four chains of half a bin each per type; nothing else is held back.
+TEST_F(Module, AThreadsCacheAndTheDepotAreBounded) {
   const Counts before = package_counts();
   std::vector<void*> blocks;
   kit::Rng rng{99};
@@ -210,8 +212,11 @@ TEST_F(Module, AThreadsCacheIsBounded) {
   ZulnMt::CacheTotals t = totals();
   EXPECT_LE(t.bytes, 256u * 1024 + 2608);
   EXPECT_LE(t.blocks, 55u * 128);
-  EXPECT_EQ(package_counts().small - before.small, t.blocks)
-      << "every block the package still counts is in the cache";
+  EXPECT_LE(t.depot_blocks, 55u * 4 * 64);
+  EXPECT_LE(t.depot_bytes, 55u * 4 * 8192 + 4 * 4 * 2608);  // a chain of the large types: 4 blocks
+  EXPECT_GT(t.depot_blocks, 0u) << "20,000 frees on one thread spill chains into the depot";
+  EXPECT_EQ(package_counts().small - before.small, t.blocks + t.depot_blocks)
+      << "every block the package still counts is in the cache or the depot";
   blocks.clear();
   for (int i = 0; i < 5000; ++i) System::FreeMemory(System::GetMemory(16));
   EXPECT_LE(totals().blocks, t.blocks + 128);
@@ -250,7 +255,7 @@ TEST_F(Module, AThreadsCacheGoesBackAtItsDetach) {
                   : reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, churn, &job, 0, id));
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
-    ZulnMt::FlushThreadCache();  // BeginThread's record came from this thread's cache
+    ZulnMt::Flush();  // BeginThread's record came from this thread's cache
     EXPECT_EQ(totals().caches, caches) << (os ? "CreateThread" : "BeginThread");
     EXPECT_EQ(package_counts(), before) << (os ? "CreateThread" : "BeginThread");
   }
@@ -265,12 +270,12 @@ TEST_F(Module, BlocksOfAThreadThatEndedAreFreedByAnother) {
   HANDLE t = reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, churn, &job, 0, id));
   WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
-  ZulnMt::FlushThreadCache();
+  ZulnMt::Flush();
   ASSERT_EQ(job.left.size(), 3000u);
   EXPECT_EQ(package_counts().small - before.small, 3000u) << "the ended thread's cache went back";
   for (void* p : job.left) EXPECT_EQ(System::FreeMemory(p), 0);
   memtest::expect_consistent("after the foreign frees");
-  ZulnMt::FlushThreadCache();
+  ZulnMt::Flush();
   EXPECT_EQ(package_counts(), before);
 }
 

@@ -23,16 +23,21 @@ void ZULN_CALL Uninstall() __asm__("_zuln_mt_uninstall");
 
 bool ZULN_CALL Installed() __asm__("_zuln_mt_installed");
 
-// Returns the calling thread's cached blocks to the package now (a thread
-// about to sleep for long may call it; thread detach does it anyway).
-void ZULN_CALL FlushThreadCache() __asm__("_zuln_mt_flush_thread_cache");
+// Returns the calling thread's cached blocks and the shared depot's to the
+// package now (a thread about to sleep for long, or a program about to ask
+// for the heap's state, may call it; thread detach returns the thread's own
+// cache anyway). Other threads may go on allocating meanwhile.
+void ZULN_CALL Flush() __asm__("_zuln_mt_flush");
 
-// The number of blocks and bytes now held in all threads' caches. Read
-// without stopping the other threads: exact only while they are quiet.
+// The number of blocks and bytes now held in all threads' caches and in the
+// depot. Read without stopping the other threads: exact only while they
+// are quiet.
 struct CacheTotals {
   uint32_t caches;  // threads that have a cache
-  uint32_t blocks;
-  uint32_t bytes;   // block sizes, headers included
+  uint32_t blocks;  // in the threads' caches
+  uint32_t bytes;   // their block sizes, headers included
+  uint32_t depot_blocks;
+  uint32_t depot_bytes;
 };
 void ZULN_CALL GetCacheTotals(CacheTotals* totals) __asm__("_zuln_mt_get_cache_totals");
 
