@@ -295,6 +295,47 @@ void bench_integers() {
              }}},
            nullptr, "target: <= 1.5x hand-written, >= 8x fgets+strtol (<= 0.125), >= 5x ifstream (<= 0.2)");
 
+  // Where a line's time goes: the parser alone on each line's token, as a
+  // constant UnicodeString on the stack (what the reader hands it).
+  std::vector<std::u16string> tokens;
+  for (int i = 0; i < 4096; ++i) {
+    std::string d = std::to_string(line_value(i));
+    tokens.emplace_back(d.begin(), d.end());
+  }
+  struct Constant {
+    System::StrRec rec;
+    char16_t units[16];
+  };
+  std::vector<Constant> constants(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    constants[i].rec = {1200, 2, -1, static_cast<int32_t>(tokens[i].size())};
+    std::copy(tokens[i].begin(), tokens[i].end(), constants[i].units);
+    constants[i].units[tokens[i].size()] = 0;
+  }
+  run_case("  of which the parser (_ValLong) alone",
+           {{"_ValLong of the token",
+             [&] {
+               int64_t s = 0;
+               for (int i = 0; i < kLines; ++i) {
+                 int32_t code;
+                 s += System::_ValLong(constants[i & 4095].units, code);
+               }
+               sink = s;
+             }},
+            {"hand-written parse of the same",
+             [&] {
+               int64_t s = 0;
+               for (int i = 0; i < kLines; ++i) {
+                 const std::u16string& t = tokens[i & 4095];
+                 size_t k = t[0] == u'-';
+                 uint32_t v = 0;
+                 for (; k < t.size(); ++k) v = v * 10 + (t[k] - u'0');
+                 s += static_cast<int32_t>(t[0] == u'-' ? 0u - v : v);
+               }
+               sink = s;
+             }}},
+           nullptr, "reported");
+
   ours_write_ints(a, 1252, System::tlbsCRLF, 65536);
   ours_write_ints(b, 1200, System::tlbsLF, 65536);
   run_case("ReadLn(F, I), reported variants",

@@ -428,6 +428,23 @@ TEST(ResString, NilRecordLeavesTheResultUntouched) {
   EXPECT_EQ(s.get(), before);
 }
 
+// A record whose module cell is nil names no module: it loads as a string
+// that module does not have (the empty string, the old value released),
+// while a text identifier still needs no module at all.
+TEST(ResString, NilModuleCellLoadsAsAMissingString) {
+  static const char16_t text[] = u"plain text";
+  const struct {
+    uintptr_t identifier;
+    std::u16string want;
+  } cases[] = {{1, u""}, {77, u""}, {0xFFFF, u""}, {reinterpret_cast<uintptr_t>(text), u"plain text"}};
+  for (const auto& c : cases) {
+    System::TResStringRec rec{nullptr, c.identifier};
+    zuln::UnicodeString s(u"old value");
+    System::LoadResString(&rec, s.var());
+    EXPECT_EQ(u(s.get()), c.want) << "identifier " << c.identifier;
+  }
+}
+
 const System::TResStringRec* hooked_rec = nullptr;
 void ZULN_CALL hook(const System::TResStringRec* rec, char16_t*& result) {
   hooked_rec = rec;

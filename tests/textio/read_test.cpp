@@ -144,6 +144,24 @@ TEST(Read, Numbers) {
             0);
 }
 
+TEST(Read, Reals) {
+  SystemCodePage system(1252);
+  MemText f(1252, tlbsLF);
+  f.reset("  1.5\n-2.25e2 0.125x\n" + std::string(64, '1') + "5");
+  EXPECT_EQ(textio::io([&] {
+              EXPECT_EQ(_ReadExt(f.t), 1.5L);
+              EXPECT_EQ(_ReadExt(f.t), -225.0L);
+            }),
+            0);
+  // The parser's partial value: the digits so far, unscaled.
+  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 125.0L); }), 106);
+  _ReadLn(f.t);
+  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 1111111111111111111111111111111111111111111111111111111111111111.0L); }), 0)
+      << "64 characters";
+  EXPECT_EQ(_ReadExt(f.t), 5.0L) << "the rest of the token";
+  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 0.0L); }), 0);
+}
+
 TEST(Read, ATokenIsCutAt32Characters) {
   SystemCodePage system(1252);
   MemText f(1252, tlbsLF);

@@ -186,10 +186,13 @@ struct Exact {
   int against_half_above(Binary x) const {
     return compare(x.m << 1 | 1, uint32_t(x.m >> 63), x.k - 1);
   }
+  // The multipliers 2m - 1 and 4m - 1 have up to 66 bits: the borrow of
+  // the low half's "- 1" comes out of the high word.
   int against_half_below(Binary x) const {
-    if (x.m == 0x8000000000000000ull && x.k > kMinK)
-      return compare((x.m << 2) - 1, uint32_t(x.m >> 62), x.k - 2);  // 4m - 1
-    return compare((x.m << 1) - 1, uint32_t(x.m >> 63), x.k - 1);
+    if (x.m == 0x8000000000000000ull && x.k > kMinK)  // the neighbour below is finer
+      return compare(~0ull, 1, x.k - 2);                // 4m - 1 = 2^65 - 1
+    uint64_t twice = x.m << 1;
+    return compare(twice - 1, uint32_t(x.m >> 63) - (twice == 0 ? 1 : 0), x.k - 1);
   }
 };
 
@@ -478,7 +481,9 @@ long double overflow(bool negative) {
   TExtended80Rec r;
   r.BuildUp(negative, ~0ull, 0x7FFE - ExtBias);
   volatile long double largest = r.ToExtended();
-  return largest * 2.0L;
+  volatile long double result = largest * 2.0L;
+  __asm__ volatile("fwait");  // an unmasked overflow traps here, not in the caller
+  return result;
 }
 
 // Signed infinity or zero.
