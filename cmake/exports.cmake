@@ -9,12 +9,15 @@
 # export name that stands for a qualified one. The link name of NAME is NAME
 # with "::", "(" and "," turned into "$" and ")" and spaces dropped, so
 # System::_UStrAsg links as System$_UStrAsg and an overload
-# System::Random(Integer) as System$Random$Integer.
+# System::Random(Integer) as System$Random$Integer; "<" becomes "$" and ">"
+# is dropped (System::TArray<Byte> links as System$TArray$Byte).
 function(zuln_link_name out name)
   string(REPLACE "::" "$" n "${name}")
   string(REPLACE "(" "$" n "${n}")
   string(REPLACE "," "$" n "${n}")
   string(REPLACE ")" "" n "${n}")
+  string(REPLACE "<" "$" n "${n}")
+  string(REPLACE ">" "" n "${n}")
   string(REPLACE " " "" n "${n}")
   set(${out} "${n}" PARENT_SCOPE)
 endfunction()

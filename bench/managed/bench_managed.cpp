@@ -11,7 +11,6 @@
 #include <kit/typeinfo.h>
 
 #include "bench.h"
-#include "objects/cpu_name.h"
 
 #include <zuln/zuln.h>
 
@@ -296,11 +295,26 @@ void bench_string_arrays() {
             }
           },
           "peer copies a vector; target >= 10x");
+  // What the copy and clear cannot avoid: a locked increment and a locked
+  // decrement per string.
+  std::vector<double> floors;
+  for (int r = 0; r < kRounds; ++r)
+    floors.push_back(time_once(
+        [&] {
+          for (int k = 0; k < reps; ++k)
+            for (int i = 0; i < n; ++i) {
+              auto* c = reinterpret_cast<int32_t*>(static_cast<char16_t**>(a)[i]) - 2;
+              __atomic_add_fetch(c, 1, __ATOMIC_SEQ_CST);
+              __atomic_sub_fetch(c, 1, __ATOMIC_SEQ_CST);
+            }
+        },
+        reps * n));
+  kit::outf("  floor: locked inc + locked dec per string    %10.1f ns\n", bench::median(floors));
   _DynArrayClear(a, strs);
 }
 
 void main_block() {
-  kit::outf("processor: %s\n", bench::cpu_name().c_str());
+  kit::outf("processor: %s\n", bench::processor_name().c_str());
   kit::outf("method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours\n", kRounds);
   kit::outf("%-50s %10s %10s %9s\n", "case", "zuln ns", "peer ns", "ratio");
   bench_records();

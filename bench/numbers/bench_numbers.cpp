@@ -1,7 +1,8 @@
-// Integer text and the 64-bit helpers against their peers in the same run:
-// std::to_chars / std::from_chars (libstdc++, linked into this program),
-// msvcrt's _snprintf and strtol (through GetProcAddress), and libgcc's
-// __divdi3, __udivdi3, __moddi3, __umoddi3 (the compiler's own operators).
+// Integer and floating-point text and the 64-bit divisions against their
+// peers in the same run: std::to_chars / std::from_chars (libstdc++, linked
+// into this program), msvcrt's _snprintf, strtol and strtod (through
+// GetProcAddress), and libgcc's __divdi3, __udivdi3, __moddi3, __umoddi3
+// (the compiler's own operators).
 //
 // Each case runs over a fixed table of 1024 random inputs; a round times
 // the whole table for one side, the rounds alternate (ours, peer, ours, ...)
@@ -39,8 +40,10 @@ uint64_t sink;  // printed at the end, so no result is optimised away
 
 using SnprintfFn = int (*)(char*, size_t, const char*, ...);
 using StrtolFn = long (*)(const char*, char**, int);
+using StrtodFn = double (*)(const char*, char**);
 SnprintfFn crt_snprintf;
 StrtolFn crt_strtol;
+StrtodFn crt_strtod;
 
 template <class Op>
 double per_call(Op op, int reps) {
@@ -213,6 +216,122 @@ void division() {
   }
 }
 
+uint64_t bits_of(double d) {
+  uint64_t b;
+  std::memcpy(&b, &d, 8);
+  return b;
+}
+
+zuln::UnicodeString utf16(const std::string& a) {
+  std::u16string w(a.begin(), a.end());
+  return zuln::UnicodeString(w.data(), int32_t(w.size()));
+}
+
+void float_text() {
+  kit::Rng rng{3};
+  std::vector<double> dbl(kN);
+  std::vector<long double> ext(kN);
+  for (int i = 0; i < kN; ++i) {
+    uint64_t bits = rand64(rng) & 0x7FEFFFFFFFFFFFFFull;  // finite doubles of every exponent
+    std::memcpy(&dbl[i], &bits, 8);
+    long double e = 0;
+    uint64_t m = rand64(rng) | (1ull << 63);
+    uint16_t se = uint16_t(0x3FFF - 4000 + rng.below(8000)) | uint16_t((rng.next() & 1) << 15);
+    std::memcpy(&e, &m, 8);
+    std::memcpy(reinterpret_cast<char*>(&e) + 8, &se, 2);
+    ext[i] = e;
+  }
+  uint8_t sbuf[256];
+  char cbuf[64];
+  compare(
+      "_Str2Ext (random doubles, width 25)",
+      [&] {
+        for (double v : dbl) System::_Str2Ext(v, 25, -1, sbuf), sink += sbuf[3];
+      },
+      {"to_chars 17 digits", "to_chars shortest", "msvcrt %.17g"},
+      [&] {
+        for (double v : dbl)
+          sink += std::to_chars(cbuf, cbuf + 64, v, std::chars_format::scientific, 16).ptr - cbuf;
+      },
+      [&] {
+        for (double v : dbl) sink += std::to_chars(cbuf, cbuf + 64, v).ptr - cbuf;
+      },
+      [&] {
+        for (double v : dbl) sink += crt_snprintf(cbuf, 64, "%.17g", v);
+      });
+  compare(
+      "_Str2Ext (random extendeds, width 26)",
+      [&] {
+        for (long double v : ext) System::_Str2Ext(v, 26, -1, sbuf), sink += sbuf[3];
+      },
+      {"to_chars(long double) 18 d."},
+      [&] {
+        for (long double v : ext)
+          sink += std::to_chars(cbuf, cbuf + 64, v, std::chars_format::scientific, 17).ptr - cbuf;
+      });
+  // How often the language's digits differ from the correctly rounded ones
+  // (to_chars) at 17 and at 15 significant digits (widths 25 and 23).
+  for (int digits : {17, 15}) {
+    kit::Rng r{77};
+    int differ = 0;
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) {
+      uint64_t bits = rand64(r) & 0x7FEFFFFFFFFFFFFFull;
+      double v;
+      std::memcpy(&v, &bits, 8);
+      System::_Str2Ext(v, digits + 8, -1, sbuf);
+      std::string ours(reinterpret_cast<char*>(sbuf + 2), digits + 1);  // d.ddd...
+      char* e = std::to_chars(cbuf, cbuf + 64, v, std::chars_format::scientific, digits - 1).ptr;
+      differ += ours != std::string(cbuf, std::min<ptrdiff_t>(e - cbuf, digits + 1));
+    }
+    std::printf("%-44s %d of %d (%.3f%%)\n",
+                digits == 17 ? "17-digit texts unlike the correctly rounded" :
+                               "15-digit texts unlike the correctly rounded",
+                differ, n, 100.0 * differ / n);
+  }
+  // Parsing the 17-digit texts _Str2Ext wrote (UTF-16 for us, the same
+  // characters in 8 bits for the peers, leading space dropped).
+  auto parse_case = [&](const char* what, const std::vector<std::string>& texts) {
+    std::vector<zuln::UnicodeString> u;
+    for (auto& t : texts) u.push_back(utf16(t));
+    compare(
+        what,
+        [&] {
+          int32_t code;
+          for (auto& t : u) sink += bits_of(double(System::_ValExt(t.get(), code))) + code;
+        },
+        {"from_chars(double)", "msvcrt strtod"},
+        [&] {
+          for (auto& t : texts) {
+            double d;
+            std::from_chars(t.data(), t.data() + t.size(), d);
+            sink += bits_of(d);
+          }
+        },
+        [&] {
+          for (auto& t : texts) sink += bits_of(crt_strtod(t.c_str(), nullptr));
+        });
+  };
+  std::vector<std::string> seventeen, moderate, longer, halfway;
+  for (int i = 0; i < kN; ++i) {
+    System::_Str2Ext(dbl[i], 25, -1, sbuf);
+    std::string t(reinterpret_cast<char*>(sbuf + 2), sbuf[0] - 1);
+    seventeen.push_back(t);
+    // The same 17 digits with an exponent within +-27 (the fast path).
+    moderate.push_back(t.substr(0, t.find('E')) + "E" + std::to_string(int(rng.below(40)) - 20));
+    longer.push_back(t.substr(0, t.find('E')) + "3141592653589793238462643383279" + t.substr(t.find('E')));
+  }
+  for (int i = 0; i < kN; ++i) {  // 2^53 + odd: halfway between two doubles, and just beside
+    uint64_t n = (1ull << 53) + 2 * rng.below(1u << 30) + 1;
+    std::string t = std::to_string(n);
+    halfway.push_back(i % 2 ? t : t + ".00000000000000000001");
+  }
+  parse_case("_ValExt (17 digits, any exponent)", seventeen);
+  parse_case("_ValExt (17 digits, exponent -20..19)", moderate);
+  parse_case("_ValExt (48 digits)", longer);
+  parse_case("_ValExt (halfway and just above)", halfway);
+}
+
 void print_processor() {
   unsigned regs[12] = {};
   unsigned a, b, c, d;
@@ -230,12 +349,15 @@ void main_block() {
   HMODULE crt = LoadLibraryA("msvcrt.dll");
   crt_snprintf = reinterpret_cast<SnprintfFn>(GetProcAddress(crt, "_snprintf"));
   crt_strtol = reinterpret_cast<StrtolFn>(GetProcAddress(crt, "strtol"));
+  crt_strtod = reinterpret_cast<StrtodFn>(GetProcAddress(crt, "strtod"));
   print_processor();
   std::printf("median of %d interleaved rounds over %d random inputs; ratio = peer / ours\n\n",
               kRounds, kN);
   int_text();
   std::printf("\n");
   division();
+  std::printf("\n");
+  float_text();
   std::printf("\n(checksum %llu)\n", static_cast<unsigned long long>(sink));
 }
 

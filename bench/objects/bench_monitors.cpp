@@ -180,16 +180,19 @@ void events_play(int me) {
 }
 
 std::vector<PingPong> ping_pongs() {
-  auto mon = [](const char* name, System::TMonitorSupport* (*table)()) {
+  auto mon = [](const char* name, System::TMonitorSupport* (*table)(), bool spin) {
     return PingPong{name,
-                    [table] {
+                    [table, spin] {
                       System::MonitorSupport = table();
                       mon_obj = new_object();
+                      if (!spin) System::TMonitor_SetSpinCount(mon_obj, 0);
                     },
                     [] { System::TObject_Free(mon_obj); }, monitor_play};
   };
-  return {mon("monitor (a)", kit::event_monitor_support),
-          mon("monitor (b)", kit::address_monitor_support),
+  return {mon("monitor (a)", kit::event_monitor_support, true),
+          mon("monitor (b)", kit::address_monitor_support, true),
+          mon("(a) spin off", kit::event_monitor_support, false),
+          mon("(b) spin off", kit::address_monitor_support, false),
           {"CONDITION_VARIABLE", [] {}, [] {}, cv_play},
           {"two events",
            [] {
@@ -308,10 +311,11 @@ void main_block() {
 
   std::vector<PingPong> pp = ping_pongs();
   std::vector<double> p = medians(pp, [](const PingPong& x, size_t) { return ping_pong(x); });
-  std::printf("\nping-pong round trip, µs: monitor (a) %.1f, monitor (b) %.1f, CONDITION_VARIABLE %.1f, "
-              "two events %.1f\n",
-              p[0], p[1], p[2], p[3]);
-  std::printf("ratios: CONDITION_VARIABLE / (b) %.2f, two events / (a) %.2f\n", p[2] / p[1], p[3] / p[0]);
+  std::printf("\nping-pong round trip, µs: monitor (a) %.1f, monitor (b) %.1f, (a) spin off %.1f, "
+              "(b) spin off %.1f, CONDITION_VARIABLE %.1f, two events %.1f\n",
+              p[0], p[1], p[2], p[3], p[4], p[5]);
+  std::printf("ratios: CONDITION_VARIABLE / (b) %.2f, two events / (a) %.2f; spin off: %.2f and %.2f\n",
+              p[4] / p[1], p[5] / p[0], p[4] / p[3], p[5] / p[2]);
 }
 
 }  // namespace

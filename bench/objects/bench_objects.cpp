@@ -3,7 +3,8 @@
 //   copy + clear   _IntfCopy then _IntfClear of a reference to a live
 //                  TInterfacedObject (the stubs of kit/interfaces.h) against
 //                  a shared_ptr copy and destruction, and AddRef + Release
-//                  through the method table of a hand-written counted object
+//                  through the method table of a hand-written counted object,
+//                  reached directly and through adjustment stubs
 //   create + drop  a new object, one reference taken, the reference stored
 //                  over the oldest of 1,000 live ones (which frees that one):
 //                  a class of TInterfacedObject against make_shared
@@ -110,6 +111,47 @@ double copy_clear_com() {
   return ns;
 }
 
+// The same object reached through an interface pointer 4 bytes into it, as
+// an object with a second interface is: its table holds adjustment stubs.
+struct ComOuter {
+  int header;
+  ComObject inner;  // the interface pointer is &inner
+};
+// Reached through stubs that subtract 4: Self is the outer object.
+unsigned long __stdcall com_addref_outer(ComOuter* self) { return InterlockedIncrement(&self->inner.refs); }
+unsigned long __stdcall com_release_outer(ComOuter* self) {
+  LONG n = InterlockedDecrement(&self->inner.refs);
+  if (n == 0) delete self;
+  return n;
+}
+const ComVTable* stubbed_vtable() {
+  static ComVTable t = [] {
+    ComVTable v;
+    v.QueryInterface = reinterpret_cast<decltype(v.QueryInterface)>(
+        kit::make_stub(kit::SelfIn::Stack, 4, reinterpret_cast<const void*>(com_query)));
+    v.AddRef = reinterpret_cast<decltype(v.AddRef)>(
+        kit::make_stub(kit::SelfIn::Stack, 4, reinterpret_cast<const void*>(com_addref_outer)));
+    v.Release = reinterpret_cast<decltype(v.Release)>(
+        kit::make_stub(kit::SelfIn::Stack, 4, reinterpret_cast<const void*>(com_release_outer)));
+    return v;
+  }();
+  return &t;
+}
+double copy_clear_com_stub() {
+  auto* keep = new ComOuter{0, {stubbed_vtable(), 1, 0}};
+  ComObject* volatile v = &keep->inner;
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kOps; ++i) {
+    ComObject* r = v;
+    r->vtable->AddRef(r);
+    sink = r;
+    r->vtable->Release(r);
+  }
+  double ns = (bench::now_ns() - t0) / kOps;
+  keep->inner.vtable->Release(&keep->inner);
+  return ns;
+}
+
 double create_drop_ours() {
   std::vector<void*> live(kLive, nullptr);
   double t0 = bench::now_ns();
@@ -132,6 +174,25 @@ double create_drop_shared() {
     auto p = std::make_shared<Payload>();
     live[i % kLive] = p;
   }
+  return (bench::now_ns() - t0) / kCreates;
+}
+
+// For scale: the parts of "create + drop" that are not counting.
+kit::ClassRecord plain;
+double scale_getmem() {
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kCreates; ++i) System::_FreeMem(System::_GetMem(20));
+  return (bench::now_ns() - t0) / kCreates;
+}
+double scale_instance() {
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kCreates; ++i) System::TObject_FreeInstance(System::TObject_NewInstance(plain.ref()));
+  return (bench::now_ns() - t0) / kCreates;
+}
+double scale_construct() {
+  double t0 = bench::now_ns();
+  for (int i = 0; i < kCreates; ++i)
+    System::TObject_Free(kit::construct(plain.ref(), [](void*, void*) {}, nullptr));
   return (bench::now_ns() - t0) / kCreates;
 }
 
@@ -180,16 +241,29 @@ void measure(const char* label, double (*const (&fns)[N])(), const char* const (
 
 void main_block() {
   kit::derive_class(worker, "TWorker", 20, &System::TInterfacedObject);
+  kit::derive_class(plain, "TPlain", 20, &System::TObject);
   if (const char* arg = std::getenv("ZULN_BENCH_REPS")) reps = std::atoi(arg);
   if (__argc > 1) reps = std::atoi(__argv[1]);
   if (reps < 1) reps = 1;
   std::printf("interface references: median of %d; processor: %s\n\n", reps, bench::cpu_name().c_str());
-  static double (*const copy[])() = {copy_clear_ours, copy_clear_shared, copy_clear_com};
-  static const char* const copy_names[] = {"ours", "shared_ptr", "hand-written"};
+  static double (*const copy[])() = {copy_clear_ours, copy_clear_shared, copy_clear_com,
+                                     copy_clear_com_stub};
+  static const char* const copy_names[] = {"ours", "shared_ptr", "hand-written", "hand-written+stub"};
   measure("copy + clear", copy, copy_names);
   static double (*const create[])() = {create_drop_ours, create_drop_shared};
   static const char* const create_names[] = {"ours", "make_shared"};
   measure("create + drop", create, create_names);
+  {
+    std::vector<double> g, n, c;
+    for (int rep = 0; rep < reps; ++rep) {
+      g.push_back(scale_getmem());
+      n.push_back(scale_instance());
+      c.push_back(scale_construct());
+    }
+    std::printf("%-14s  _GetMem+_FreeMem %.1f  NewInstance+FreeInstance %.1f  construct+Free %.1f  ns "
+                "(a plain class of the same size, no counting)\n",
+                "for scale", bench::median(g), bench::median(n), bench::median(c));
+  }
   static double (*const weak[])() = {weak_ours, weak_std};
   static const char* const weak_names[] = {"ours", "weak_ptr"};
   measure("weak", weak, weak_names);

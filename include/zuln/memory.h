@@ -354,6 +354,11 @@ const TMemoryManagerEx* ZULN_CALL FindSharedMemoryManager() ZULN_LINK(System, Fi
 bool ZULN_CALL ShareMemoryManager() ZULN_LINK(System, ShareMemoryManager);
 bool ZULN_CALL AttemptToUseSharedMemoryManager() ZULN_LINK(System, AttemptToUseSharedMemoryManager);
 
+// ---- obsolete heap routines: both end with reInvalidPtr -----------------------------
+
+void ZULN_CALL Mark(void*& P) ZULN_LINK(System, Mark);
+void ZULN_CALL Release(void*& P) ZULN_LINK(System, Release);
+
 }  // namespace System
 
 // ---- C++ binding ---------------------------------------------------------------------

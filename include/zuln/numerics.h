@@ -1,7 +1,8 @@
 // Numbers: integer text (Str and Val on integers), the 64-bit integer
 // helpers that compiled code calls for every 64-bit multiplication, division,
 // remainder and shift, and the floating-point records (bit-level access to
-// single, double and extended values).
+// single, double and extended values) and floating-point text (Str and
+// Val on reals, the decimal scaling primitive, the 6-byte real).
 //
 // A ShortString result is its length byte followed by the characters; the
 // caller supplies room for 255. Parsers take a UnicodeString (or AnsiString)
@@ -207,5 +208,53 @@ struct TExtended80Rec {
   void ZULN_CALL Set_Exp(uint16_t NewExp) ZULN_LINK(System, TExtended80Rec$Set_Exp);
 };
 static_assert(sizeof(TExtended80Rec) == 10 && offsetof(TExtended80Rec, aExtended80) == 0);
+
+// ---- floating-point text -----------------------------------------------------------
+
+// The 6-byte real: byte 0 the exponent biased by RealBias (0: the value 0),
+// bytes 1-5 39 fraction bits (least significant first), the sign in bit 7 of
+// byte 5.
+struct Real48 {
+  uint8_t bytes[6];
+};
+static_assert(sizeof(Real48) == 6);
+constexpr int32_t RealBias = 129;
+
+// Powers of ten, each the exactly rounded extended: 10^0..10^31,
+// 10^32..10^480 by 32 (entry k is 10^(32 k), k = 1..15), 10^512..10^4608 by
+// 512 (entry k is 10^(512 k), k = 1..9). Ten is the double 10.0.
+extern const TExtended80Rec Pow10Tab0[32] ZULN_LINK(System, Pow10Tab0);
+extern const TExtended80Rec Pow10Tab1[15] ZULN_LINK(System, Pow10Tab1);
+extern const TExtended80Rec Pow10Tab2[9] ZULN_LINK(System, Pow10Tab2);
+extern const double Ten ZULN_LINK(System, Ten);
+
+// Precision >= 0: fixed-point form with that many decimals (when |val| <=
+// 2^119 and its decimal exponent is within 35); otherwise exponent form,
+// exactly max(Width, 10) characters.
+void ZULN_CALL _Str2Ext(long double val, int32_t Width, int32_t Precision, uint8_t* Result)
+    ZULN_LINK(System, _Str2Ext);
+void ZULN_CALL _Str1Ext(long double val, int32_t Width, uint8_t* Result) ZULN_LINK(System, _Str1Ext);
+void ZULN_CALL _Str0Ext(long double val, uint8_t* Result) ZULN_LINK(System, _Str0Ext);
+// The nearest extended to the text (ties to even); see docs/numbers.md for
+// the Double and Single halfway rule and the range.
+long double ZULN_CALL _ValExt(const char16_t* S, int32_t& Code) ZULN_LINK(System, _ValExt);
+
+// x * 10^n with at most three multiplications or divisions by the tables.
+long double ZULN_CALL _Pow10(long double x, int32_t n) ZULN_LINK(System, _Pow10);
+long double ZULN_CALL FPower10(long double x, int32_t n) ZULN_LINK(System, FPower10);
+long double ZULN_CALL Power10(long double val, int32_t power) ZULN_LINK(System, Power10);
+// Divides val by powers of ten until 1 <= |val| < 16; answers the decimal
+// exponent removed.
+int32_t ZULN_CALL ScaleExt(long double& val) ZULN_LINK(System, ScaleExt);
+// digBuf: 20 characters; [0] a carry digit "0" or "1", [1..18] digits,
+// [19] zero. Rounded (half up) to digCnt significant digits when digCnt <= 18.
+void ZULN_CALL EmitDigits(long double val, int32_t digCnt, char* digBuf, int32_t& Exponent)
+    ZULN_LINK(System, EmitDigits);
+// Rounds half up at position; 1 when the carry reached digBuf[-1].
+int32_t ZULN_CALL RoundDigits(char* digBuf, int32_t position) ZULN_LINK(System, RoundDigits);
+
+long double ZULN_CALL _Real2Ext(const Real48& r) ZULN_LINK(System, _Real2Ext);
+// Run-time error 205 (reOverflow) above the 6-byte range; nothing is stored.
+void ZULN_CALL _Ext2Real(long double val, Real48& r) ZULN_LINK(System, _Ext2Real);
 
 }  // namespace System

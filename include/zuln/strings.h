@@ -445,5 +445,10 @@ void ZULN_CALL UCS4StringToUnicodeString(const void* S, char16_t*& Result)
 void ZULN_CALL UCS4StringToWideString(const void* S, char16_t*& Result)
     ZULN_LINK(System, UCS4StringToWideString);
 const UCS4Char* ZULN_CALL PUCS4Chars(const void* S) ZULN_LINK(System, PUCS4Chars);
+// ---- characters ----------------------------------------------------------------
+
+// The ASCII letters a to z only; no locale, no other letters.
+char ZULN_CALL UpCase(char Ch) __asm__("_System$UpCase$AnsiChar");
+char16_t ZULN_CALL UpCase(char16_t Ch) __asm__("_System$UpCase$WideChar");
 
 }  // namespace System

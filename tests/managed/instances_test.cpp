@@ -45,9 +45,9 @@ struct Instances : mtest::Counted {
     PTypeInfo derived_table = arena.record("TDerived", 20, {{T().ustring_array, 12}, {tagged, 16}}, &table_ops);
     arena.seal();
     kit::derive_class(base, "TBase", 16, &System::TObject);
-    base.slot(vmtInitTable) = reinterpret_cast<uintptr_t>(base_table);
+    kit::set_init_table(base, base_table);
     kit::derive_class(derived, "TDerived", sizeof(Instance), base.ref());
-    derived.slot(vmtInitTable) = reinterpret_cast<uintptr_t>(derived_table);
+    kit::set_init_table(derived, derived_table);
   }
   void SetUp() override {
     Counted::SetUp();

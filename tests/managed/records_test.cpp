@@ -165,6 +165,17 @@ TEST_F(KindTable, UnmanagedKindsAreRefusedWithInvalidPointerButNotAtCountZero) {
     EXPECT_EQ(mtest::runtime_error_of([&] { op(1); }), reInvalidPtr) << name << " at count 1";
   }
   EXPECT_EQ(cells[0], 1);
+  // MoveArray alone also relocates class references and method pointers.
+  kit::TypeArena kinds;
+  PTypeInfo cls = kinds.simple(tkClass, "TObject"), method = kinds.simple(tkMethod, "TNotify");
+  kinds.seal();
+  uint32_t words[6] = {1, 2, 3, 4, 5, 6}, out[6] = {};
+  MoveArray(out, words, cls, 2);
+  EXPECT_EQ(out[1], 2u);
+  EXPECT_EQ(out[2], 0u);
+  MoveArray(out, words, method, 3);
+  EXPECT_EQ(out[5], 6u);
+  EXPECT_EQ(mtest::runtime_error_of([&] { _FinalizeArray(out, cls, 1); }), reInvalidPtr);
   // A kind byte beyond the known ones is refused too.
   kit::TypeArena arena;
   PTypeInfo odd = arena.simple(static_cast<TTypeKind>(200), "Odd");
@@ -223,6 +234,39 @@ TEST_F(Variants, RunsGoThroughTheHooksOncePerValue) {
   EXPECT_EQ(var_clears, 3);
   EXPECT_EQ(w[2].VType, 8);
   EXPECT_EQ(v[2].VType, varEmpty);
+}
+
+std::vector<int> cleared_types;
+void ZULN_CALL hook_clear_logging(TVarData& v) {
+  cleared_types.push_back(v.VType);
+  v.VType = varEmpty;
+}
+
+TEST_F(Variants, VariantsFinaliseFirstToLastAndInterfacesLastToFirst) {
+  VarClearProc = hook_clear_logging;
+  cleared_types.clear();
+  TVarData v[3] = {};
+  for (int i = 0; i < 3; ++i) v[i].VType = static_cast<uint16_t>(10 + i);
+  _FinalizeArray(v, T().variant, 3);
+  EXPECT_EQ(cleared_types, (std::vector<int>{10, 11, 12}));
+
+  static std::vector<int> released;
+  struct Ordered {
+    void* const* vtable;
+    int id;
+    static int32_t ZULN_STDCALL release(void* self) {
+      released.push_back(static_cast<Ordered*>(self)->id);
+      return 0;
+    }
+  };
+  static void* const table[3] = {reinterpret_cast<void*>(mtest::FakeIntf::query),
+                                 reinterpret_cast<void*>(mtest::FakeIntf::add_ref),
+                                 reinterpret_cast<void*>(Ordered::release)};
+  Ordered o[3] = {{table, 0}, {table, 1}, {table, 2}};
+  void* refs[3] = {&o[0], &o[1], &o[2]};
+  released.clear();
+  _FinalizeArray(refs, T().intf, 3);
+  EXPECT_EQ(released, (std::vector<int>{2, 1, 0}));
 }
 
 TEST(VariantManager, IsAllZerosAndNeverSet) {
@@ -417,6 +461,29 @@ TEST_F(Mixed, MoveEmptiesTheSourceFieldsAndKeepsItsOtherBytes) {
   EXPECT_EQ(strong.count, 0);
 }
 
+TEST_F(Mixed, CopiedAndMovedWeakFieldsAreRegisteredWhereTheyNowLie) {
+  uint8_t src[36], dst[36], moved[36];
+  fill(src, 0x11);
+  fill(dst, 0);
+  fill(moved, 0);
+  {
+    mtest::RealIntf target;
+    System::_IntfWeakCopy(at<void*>(src, 12), target.intf);
+    _CopyRecord(dst, src, mixed);
+    MoveRecord(moved, dst, mixed);  // dst's registration goes, moved's comes
+    EXPECT_EQ(at<void*>(dst, 12), nullptr);
+    EXPECT_EQ(at<void*>(moved, 12), target.intf);
+    EXPECT_EQ(target.count(), 1);
+    at<void*>(dst, 12) = reinterpret_cast<void*>(0x5EED);  // must stay untouched
+  }  // the target dies: every registered field is cleared
+  EXPECT_EQ(at<void*>(src, 12), nullptr);
+  EXPECT_EQ(at<void*>(moved, 12), nullptr);
+  EXPECT_EQ(at<void*>(dst, 12), reinterpret_cast<void*>(0x5EED)) << "an unregistered address was written";
+  at<void*>(dst, 12) = nullptr;
+  _FinalizeRecord(src, mixed);
+  _FinalizeRecord(moved, mixed);
+}
+
 TEST_F(Mixed, AWeakEntryThatIsNoInterfaceIsRefused) {
   kit::TypeArena bad_arena;
   PTypeInfo bad = bad_arena.record("TBad", 8, {{T().intf, 0}, {nullptr, 0}, {T().ustring, 4}});
@@ -540,6 +607,24 @@ TEST_F(Counted, APresentButNilOperatorLeavesTheRunTimeToDoIt) {
   EXPECT_EQ(x, nullptr);
   EXPECT_FALSE(HasRecordInitializer(r));
   _UStrClr(y);
+}
+
+TEST_F(Counted, MovingAManagedRecordCopiesThroughItsOperatorThenFinalisesTheSource) {
+  kit::TypeArena a;
+  kit::RecordOperators ops{3, op_init, op_fin, op_assign, 0};
+  PTypeInfo r = a.record("TMoved", 4, {}, &ops);
+  a.seal();
+  op_inits = op_fins = op_assigns = 0;
+  int32_t src = 10, dst = 0;
+  MoveRecord(&dst, &src, r);
+  EXPECT_EQ(dst, 11);  // the assignment operator's copy
+  EXPECT_EQ(op_assigns, 1);
+  EXPECT_EQ(op_fins, 1);
+  int32_t raw[2] = {20, 30}, moved[2] = {0, 0};
+  MoveArray(moved, raw, r, 2);  // records move one by one
+  EXPECT_EQ(moved[0], 21);
+  EXPECT_EQ(moved[1], 31);
+  EXPECT_EQ(op_fins, 3);
 }
 
 // ---- Custom initialisers inside records and arrays ------------------------------------------

@@ -208,6 +208,36 @@ TEST_F(Monitors, SpinCountsFollowTheProcessorCount) {
   System::TMonitor_FDefaultSpinCount = saved_default;
 }
 
+
+// A replacement memory manager that counts what goes through it.
+System::TMemoryManagerEx saved_manager;
+long manager_calls;
+void* ZULN_CALL counting_get(int32_t n) { ++manager_calls; return saved_manager.GetMem(n); }
+int32_t ZULN_CALL counting_free(void* p) { ++manager_calls; return saved_manager.FreeMem(p); }
+void* ZULN_CALL counting_realloc(void* p, int32_t n) { ++manager_calls; return saved_manager.ReallocMem(p, n); }
+void* ZULN_CALL counting_alloc(int32_t n) { ++manager_calls; return saved_manager.AllocMem(n); }
+
+TEST_F(Monitors, MonitorBlocksBypassAReplacementMemoryManager) {
+  void* o = new_object();  // the object itself through the installed manager
+  System::GetMemoryManager(&saved_manager);
+  System::TMemoryManagerEx counting = saved_manager;
+  counting.GetMem = counting_get;
+  counting.FreeMem = counting_free;
+  counting.ReallocMem = counting_realloc;
+  counting.AllocMem = counting_alloc;
+  System::SetMemoryManager(&counting);
+  manager_calls = 0;
+  System::PMonitor m = System::TMonitor_GetMonitor(o);
+  System::TMonitor_Enter(o);
+  System::TMonitor_Exit(o);
+  System::TMonitor_Destroy(o);  // the monitor alone, the object stays
+  long calls = manager_calls;
+  System::SetMemoryManager(&saved_manager);
+  EXPECT_NE(m, nullptr);
+  EXPECT_EQ(calls, 0) << "the monitor block came from SysAllocMem and went back with SysFreeMem";
+  free_object(o);
+}
+
 TEST(MonitorSpinWait, CyclesCountUpAndWrapToTen) {
   TMonitor::TSpinWait w{123};
   System::TSpinWait_Reset(&w);

@@ -347,10 +347,12 @@ __asm__(
     "  movl %esp, %edi\n"        // ESP before the call's arguments
     "  movl 16(%edi), %esi\n"    // fn
     "  cmpl $3, 20(%edi)\n"
-    "  jne 1f\n"
-    "  pushl 32(%edi)\n"         // arg2
-    "  pushl 28(%edi)\n"         // arg1
-    "1: pushl 24(%edi)\n"        // Self
+    "  jl 1f\n"
+    "  pushl 32(%edi)\n"         // arg2 (three arguments)
+    "1: cmpl $2, 20(%edi)\n"
+    "  jl 2f\n"
+    "  pushl 28(%edi)\n"         // arg1 (two or three)
+    "2: pushl 24(%edi)\n"        // Self
     "  call *%esi\n"
     "  movl %esp, %eax\n"
     "  subl %edi, %eax\n"        // 0 when the callee popped its arguments
@@ -388,6 +390,85 @@ TEST_F(Interfaces, IInterfaceSlotsAreStdcallEvenThroughAVirtualSlot) {
   System::_IntfClear(controller);
   System::_IntfClear(r);
   EXPECT_EQ(events.size(), 1u);
+}
+
+
+// ---- Stubs through the class record, and descendants of every package class ----
+// TVirt(TInterfacedObject) declares two virtual methods: slot 0 a register
+// method (Self, a, b), slot 4 a stdcall one (Self, a). Its interface IBar at
+// offset 12 reaches both through stubs that read the class record at the
+// time of the call, so a descendant's override answers.
+int32_t ZULN_CALL virt_sum(void* self, int32_t a, int32_t b) {
+  return a * 100 + b + (System::class_of(self) == nullptr ? 1000 : 0);
+}
+int32_t ZULN_CALL virt_sum_override(void*, int32_t a, int32_t b) { return -(a * 100 + b); }
+int32_t ZULN_STDCALL virt_stdcall(void* self, int32_t a) {
+  return a + System::TInterfacedObject_GetRefCount(self);
+}
+
+TEST_F(Interfaces, VirtualStubsDispatchThroughTheClassRecordKeepingTheArguments) {
+  void** vtable = kit::make_interfaced_vtable(12);
+  void** table = new void*[5];
+  for (int i = 0; i < 3; ++i) table[i] = vtable[i];
+  table[3] = kit::make_virtual_stub(kit::SelfIn::Eax, 12, 0);
+  table[4] = kit::make_virtual_stub(kit::SelfIn::Stack, 12, 4);
+
+  kit::ClassRecord virt, derived;
+  kit::derive_class(virt, "TVirt", 20, interfaced());
+  virt.slot(0) = reinterpret_cast<uintptr_t>(virt_sum);
+  virt.slot(4) = reinterpret_cast<uintptr_t>(virt_stdcall);
+  kit::InterfaceTable t;
+  t.add(IID_IBar, table, 12);
+  kit::set_interfaces(virt, t);
+  kit::derive_class(derived, "TVirtDerived", 20, virt.ref());
+  kit::inherit_virtuals(derived, virt.ref(), 2);
+  derived.slot(0) = reinterpret_cast<uintptr_t>(virt_sum_override);
+
+  using Sum = int32_t(ZULN_CALL*)(void* self, int32_t a, int32_t b);
+  for (TClass cls : {virt.ref(), derived.ref()}) {
+    void* o = create(cls);
+    void* r = nullptr;
+    ASSERT_TRUE(System::TObject_GetInterface(o, IID_IBar, r));  // inherited entry for the descendant
+    EXPECT_EQ(r, slot_of(o, 12));
+    int32_t sum = reinterpret_cast<Sum>((*static_cast<void***>(r))[3])(r, 7, 9);
+    EXPECT_EQ(sum, cls == virt.ref() ? 709 : -709) << "EDX and ECX reach the method unchanged";
+    EXPECT_EQ(esp_drift(r, 4, reinterpret_cast<void*>(40), nullptr, 2), 0);
+    using Std = int32_t(ZULN_STDCALL*)(void* self, int32_t a);
+    EXPECT_EQ(reinterpret_cast<Std>((*static_cast<void***>(r))[4])(r, 40), 41);
+    System::_IntfClear(r);
+  }
+  delete[] table;
+}
+
+TEST_F(Interfaces, ATAggregatedObjectDescendantForwardsItsInterfaceToTheController) {
+  // TPart(TAggregatedObject) implements IBar at offset 8 with stubs to
+  // TAggregatedObject's three methods, as compiled code would emit them.
+  void** table = new void*[3];
+  table[0] = kit::make_stub(kit::SelfIn::Stack, 8, reinterpret_cast<const void*>(System::TAggregatedObject_QueryInterface));
+  table[1] = kit::make_stub(kit::SelfIn::Stack, 8, reinterpret_cast<const void*>(System::TAggregatedObject__AddRef));
+  table[2] = kit::make_stub(kit::SelfIn::Stack, 8, reinterpret_cast<const void*>(System::TAggregatedObject__Release));
+  kit::ClassRecord part;
+  kit::derive_class(part, "TPart", 16, &System::TAggregatedObject);
+  kit::InterfaceTable t;
+  t.add(IID_IBar, table, 8);
+  kit::set_interfaces(part, t);
+
+  void* owner = create(counted.ref());
+  void* controller = nullptr;
+  System::TObject_GetInterface(owner, System::IInterfaceGUID, controller);
+  void* p = System::TAggregatedObject_Create(const_cast<void*>(part.ref()), 1, controller);
+  EXPECT_EQ(static_cast<void**>(p)[2], table) << "InitInstance wrote the descendant's slot";
+  void* bar = slot_of(p, 8);
+  EXPECT_EQ(kit::add_ref(bar), 2);
+  void* foo = nullptr;
+  EXPECT_EQ(kit::query(bar, IID_IFoo, &foo), S_OK) << "asked of the controller";
+  EXPECT_EQ(foo, slot_of(owner, kFooOffset));
+  EXPECT_EQ(kit::release(foo), 2);
+  EXPECT_EQ(kit::release(bar), 1);
+  System::TObject_Free(p);
+  System::_IntfClear(controller);
+  EXPECT_EQ(events, (std::vector<std::string>{"destroy"}));
+  delete[] table;
 }
 
 // ---- Aggregation: counts go to the controller ----

@@ -184,7 +184,12 @@ TEST(PackageShape, MessageBoxSlotKeepsItsStubUntilTheFirstCall) {
   EXPECT_EQ(*slot, unload[0]) << "no error box was shown in this process";
   EXPECT_EQ(*cell, 0u);
   // The first box the package would show: called through the slot. Headless
-  // Wine has no window station and answers at once.
+  // Wine has no window station and answers at once; with a display the box
+  // would wait for a user.
+  char display[8] = {};
+  if (GetEnvironmentVariableA("DISPLAY", display, sizeof display) > 0 ||
+      GetEnvironmentVariableA("WAYLAND_DISPLAY", display, sizeof display) > 0)
+    GTEST_SKIP() << "a display is present: the box would wait";
   using Box = int(WINAPI*)(HWND, const char*, const char*, UINT);
   int answer = reinterpret_cast<Box>(*slot)(nullptr, "delayed", "zuln", MB_OK);
   EXPECT_NE(answer, IDOK);

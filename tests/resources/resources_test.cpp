@@ -286,11 +286,9 @@ TEST_F(Registry, OlderSystemsUseTheFallbackTableAndAskTheOsOnce) {
 }
 
 TEST(UILanguages, InvariantLocaleIsAskedNotTakenFromTheEmptyCache) {
-  zuln::UnicodeString first, again;
-  System::GetUILanguages(0x7F, first.var());
-  System::GetUILanguages(0x7F, again.var());
-  EXPECT_FALSE(first.empty());
-  EXPECT_EQ(u(first.get()), u(again.get()));
+  // A fresh process, so that 127 is the first identifier asked: the cache
+  // starts out with that identifier but no answer.
+  EXPECT_EQ(langs_of("res_a.exe", "langs 007F"), "007F=de-DE,\nfirst=1 repeat=0\n");
 }
 
 // A stand-in for the OS's thread UI-language preferences (Wine keeps no
@@ -428,6 +426,23 @@ TEST(ResString, NilRecordLeavesTheResultUntouched) {
   const char16_t* before = s.get();
   System::LoadResString(nullptr, s.var());
   EXPECT_EQ(s.get(), before);
+}
+
+// A record whose module cell is nil names no module: it loads as a string
+// that module does not have (the empty string, the old value released),
+// while a text identifier still needs no module at all.
+TEST(ResString, NilModuleCellLoadsAsAMissingString) {
+  static const char16_t text[] = u"plain text";
+  const struct {
+    uintptr_t identifier;
+    std::u16string want;
+  } cases[] = {{1, u""}, {77, u""}, {0xFFFF, u""}, {reinterpret_cast<uintptr_t>(text), u"plain text"}};
+  for (const auto& c : cases) {
+    System::TResStringRec rec{nullptr, c.identifier};
+    zuln::UnicodeString s(u"old value");
+    System::LoadResString(&rec, s.var());
+    EXPECT_EQ(u(s.get()), c.want) << "identifier " << c.identifier;
+  }
 }
 
 const System::TResStringRec* hooked_rec = nullptr;

@@ -51,6 +51,14 @@ inline void derive_class(ClassRecord& c, const char* name, int32_t instance_size
   c.cell = c.ref();
 }
 
+// The init table of a class: the record type information (kit/typeinfo.h)
+// of the managed fields the class itself declares, offsets in the instance.
+// A tkMRecord table with RecFlags bit 0 asks for the fields' custom record
+// initialisers to run when an instance is created.
+inline void set_init_table(ClassRecord& c, const void* record_type_info) {
+  c.slot(System::vmtInitTable) = reinterpret_cast<uintptr_t>(record_type_info);
+}
+
 // An outer-most constructor call as compiled code makes it: the four-word
 // frame reserved, _ClassCreate, the body, _AfterConstruction, the frame
 // released (construct.S). body(self, arg) is the constructor's body.

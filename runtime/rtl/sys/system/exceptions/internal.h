@@ -4,7 +4,10 @@
 // (handlers.S, raise.S) call; all take the register convention.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/exceptions.h>
+#include <zuln/lifecycle.h>
+#include <zuln/numbers.h>
+#include <zuln/objects.h>
 
 namespace System::detail {
 

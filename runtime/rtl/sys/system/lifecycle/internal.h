@@ -3,7 +3,12 @@
 #pragma once
 
 #include <zuln/seh.h>
-#include <zuln/zuln.h>
+#include <zuln/exceptions.h>
+#include <zuln/io.h>
+#include <zuln/lifecycle.h>
+#include <zuln/memory.h>
+#include <zuln/modules.h>
+#include <zuln/numbers.h>
 
 namespace System {
 // modules.cpp: calls every unload routine with HInstance, newest first.

@@ -4,15 +4,6 @@
 
 #include <zuln/zuln.h>
 
-namespace System {
-
-// The weak-reference routines the walks call (objects/; until those land,
-// weak_standin.cpp).
-void ZULN_CALL _IntfWeakCopy(void*& Dest, void* Source) ZULN_LINK(System, _IntfWeakCopy);
-void* ZULN_CALL _IntfWeakClear(void*& Dest) ZULN_LINK(System, _IntfWeakClear);
-
-}  // namespace System
-
 namespace System::detail {
 
 // ---- guard.S ----------------------------------------------------------------

@@ -2,7 +2,7 @@
 // its own fixed-size move routines (moves.cpp).
 #pragma once
 
-#include <zuln/numbers.h>
+#include <zuln/primitives.h>
 
 namespace System::detail {
 

@@ -2,7 +2,10 @@
 // the System unit. The design is described in heap.cpp.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/lifecycle.h>
+#include <zuln/memory.h>
+#include <zuln/primitives.h>
+#include <zuln/threads.h>
 
 #include "locks.h"
 

@@ -30,7 +30,7 @@
 
 #include "bytes.h"
 
-#include <zuln/objects.h>
+#include <zuln/classrec.h>
 
 #include "../../WindowsAPIs.h"
 

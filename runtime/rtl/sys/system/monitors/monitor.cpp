@@ -289,11 +289,15 @@ int32_t ZULN_CALL TMonitor_GetCacheLineSize() {
   constexpr win::DWORD error_insufficient_buffer = 122;
   constexpr uint32_t relation_cache = 2;
 
+  // Older systems lack the function: ask first, then call it through the
+  // package's delayed import (delayimports.S), never through the lookup.
   void* kernel = GetModuleHandleW(u"kernel32.dll");
-  auto query = kernel ? reinterpret_cast<Query>(GetProcAddress(kernel, "GetLogicalProcessorInformation"))
-                      : nullptr;
+  bool present = kernel != nullptr && GetProcAddress(kernel, "GetLogicalProcessorInformation") != nullptr;
   int32_t result = 64;
-  if (query == nullptr) return result;
+  if (!present) return result;
+  auto query = [](ProcessorInformation* buffer, win::DWORD* length) {
+    return reinterpret_cast<Query>(zuln_delayed_GetLogicalProcessorInformation)(buffer, length);
+  };
   win::DWORD length = 0;
   if (query(nullptr, &length) || GetLastError() != error_insufficient_buffer || length == 0)
     return result;
@@ -440,9 +444,10 @@ PMonitor ZULN_CALL TMonitor_GetMonitor(void* AObject) { return get_monitor(AObje
   uintptr_t v = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
   while ((v & monMonitorMask) == 0) {
     // A failure caused by bit 0 alone changing leaves v without a monitor
-    // and tries again with the same record.
-    __atomic_compare_exchange_n(cell, &v, (v & monFlagsMask) | reinterpret_cast<uintptr_t>(fresh),
-                                false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
+    // and tries again with the same record; a failure because another
+    // thread installed one ends the loop with v holding it.
+    uintptr_t mine = (v & monFlagsMask) | reinterpret_cast<uintptr_t>(fresh);
+    if (__atomic_compare_exchange_n(cell, &v, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) v = mine;
   }
   auto* winner = reinterpret_cast<PMonitor>(v & monMonitorMask);
   if (winner != fresh) SysFreeMem(fresh);

@@ -5,22 +5,6 @@
 
 namespace System::detail {
 
-// Unaligned, aliasing views for the copy and fill code (move.cpp, fill.cpp):
-// loads and stores through them may touch any bytes, so the compiler keeps
-// every load of a unit ahead of the stores that could overlap it.
-typedef uint16_t u16u __attribute__((aligned(1), may_alias));
-typedef uint32_t u32u __attribute__((aligned(1), may_alias));
-typedef uint8_t v16u __attribute__((vector_size(16), aligned(1), may_alias));
-typedef uint8_t v16a __attribute__((vector_size(16), aligned(16), may_alias));
-
-// TestSSE bit 1: the SSE2 forms of Move and _FillChar may run. Before
-// start-up fills TestSSE the x87 and integer forms do the work.
-inline bool sse2_allowed() { return (TestSSE & 2) != 0; }
-
-// The processor's fast string copy (leaf 7, EBX bit 9), which beats any
-// 16-byte loop for long copies between disjoint regions.
-inline bool fast_rep_movsb() { return CPUIDTable[0].EAX >= 7 && (CPUIDTable[7].EBX & (1u << 9)); }
-
 // ---- int64.cpp -------------------------------------------------------------
 
 // The processor's 64-by-32 division: hi:lo / d with the remainder in r. The
@@ -35,6 +19,11 @@ inline uint32_t divl(uint32_t hi, uint32_t lo, uint32_t d, uint32_t& r) {
 
 // n / d and n mod d, exact for every pair; a zero divisor faults.
 uint64_t udivmod64(uint64_t n, uint64_t d, uint64_t& r);
+
+// ---- inttext.cpp ------------------------------------------------------------
+
+// Exactly nine digits of v < 10^9 at p[0..8], leading zeros included.
+void put_nine_digits(char* p, uint32_t v);
 
 // The bodies of _llmulo and _llumulo (int64.S turns overflow, 0 or 1, into
 // the overflow flag): the low 64 bits of the product either way.

@@ -57,9 +57,10 @@ inline void* load_ptr(const uint8_t* p) {
 // step, one branch for both; a table's last partial step masks the lanes
 // past its selectors. Tables of fewer than 4 entries are scanned one by one,
 // so no 16-byte load passes a table's address list (2 + 6n bytes).
-__attribute__((target("sse2"))) void* get_dyna_sse2(TClass cls, uint16_t selector) {
+inline __attribute__((always_inline, target("sse2"))) void* get_dyna_sse2(TClass cls, uint16_t selector) {
   const __m128i key = _mm_set1_epi16(static_cast<short>(selector));
-  for (; cls != nullptr; cls = class_parent(cls)) {
+  for (TClass next; cls != nullptr; cls = next) {
+    next = class_parent(cls);  // the chain's loads start before the scan
     const uint8_t* table = dynamic_table(cls);
     if (table == nullptr) continue;
     int32_t n = load16(table);
@@ -140,9 +141,29 @@ inline const uint8_t* method_name(const MethRec* m) {
 
 using namespace detail;
 
+namespace detail {
+namespace {
+__attribute__((noinline, target("sse2"))) void* get_dyna_sse2_call(TClass vmt, uint16_t selector) {
+  return get_dyna_sse2(vmt, selector);
+}
+
+using Handler = void(ZULN_CALL*)(void*, void*);
+
+// Dispatch with the lookup inlined: one call fewer on the message path.
+__attribute__((target("sse2"))) void dispatch_sse2(void* self, void* message, uint16_t id) {
+  TClass cls = class_of(self);
+  if (id != 0 && id < 0xC000) {
+    void* handler = get_dyna_sse2(cls, id);
+    if (handler != nullptr) return reinterpret_cast<Handler>(handler)(self, message);
+  }
+  reinterpret_cast<Handler>(class_slot(cls, vmtDefaultHandler))(self, message);
+}
+}  // namespace
+}  // namespace detail
+
 void* ZULN_CALL GetDynaMethod(TClass vmt, uint16_t selector) {
-  return sse2_state > 0 ? get_dyna_sse2(vmt, selector)
-                        : (have_sse2() ? get_dyna_sse2(vmt, selector) : get_dyna_plain(vmt, selector));
+  return sse2_state > 0 ? get_dyna_sse2_call(vmt, selector)
+                        : (have_sse2() ? get_dyna_sse2_call(vmt, selector) : get_dyna_plain(vmt, selector));
 }
 
 void* ZULN_CALL _FindDynaClass(TClass Vmt, uint16_t Selector) {
@@ -160,8 +181,8 @@ void* ZULN_CALL _FindDynaInst(void* Self, uint16_t Selector) {
 void ZULN_CALL TObject_DefaultHandler(void*, void*) {}
 
 void ZULN_CALL TObject_Dispatch(void* Self, void* Message) {
-  using Handler = void(ZULN_CALL*)(void*, void*);
   uint16_t id = static_cast<const TDispatchMessage*>(Message)->MsgID;
+  if (sse2_state > 0) return dispatch_sse2(Self, Message, id);
   TClass cls = class_of(Self);
   if (id != 0 && id < 0xC000) {
     void* handler = GetDynaMethod(cls, id);
@@ -193,6 +214,10 @@ void ZULN_CALL TObject_MethodName(TClass Self, void* Address, char16_t*& Result)
 }
 
 void* ZULN_CALL TObject_FieldAddress(void* Self, const uint8_t* Name) {
+  // The length byte and the first three characters as one word (names of 3
+  // or more), bit 5 of the characters ignored: most entries of the same
+  // length fail here.
+  uint32_t want = Name[0] >= 3 ? load32(Name) : 0;
   for (TClass cls = class_of(Self); cls != nullptr; cls = class_parent(cls)) {
     auto* table = reinterpret_cast<const uint8_t*>(class_slot(cls, vmtFieldTable));
     if (table == nullptr) continue;
@@ -200,8 +225,11 @@ void* ZULN_CALL TObject_FieldAddress(void* Self, const uint8_t* Name) {
     const uint8_t* entry = table + 2 + 4;  // count, the field-class table
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* name = entry + 6;  // offset (32), class index (16)
-      if (name[0] == Name[0] && same_name(name, Name)) return static_cast<uint8_t*>(Self) + load32(entry);
-      entry = name + 1 + name[0];
+      uint32_t len = name[0];
+      if (len == Name[0] && (len < 3 || ((load32(name) ^ want) & 0xDFDFDFFFu) == 0 || (load32(name) | want) & 0x80808000u) &&
+          same_name(name, Name))
+        return static_cast<uint8_t*>(Self) + load32(entry);
+      entry = name + 1 + len;
     }
   }
   return nullptr;

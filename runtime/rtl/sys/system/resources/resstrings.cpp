@@ -10,7 +10,9 @@
 //      (no resources are touched);
 //   4. otherwise the string-table entry of the module's resource module
 //      (resource_modules.cpp), read into a 4096-unit buffer on the stack:
-//      at most 4095 units, a missing entry giving the empty string.
+//      at most 4095 units, a missing entry giving the empty string. A nil
+//      module cell names no module, so it has no such entry either: the
+//      empty string, without asking the OS.
 // Nothing is cached: each load asks the OS.
 //
 // Table kinds: the low 16 bits of an entry's kind word say which string
@@ -85,6 +87,10 @@ void ZULN_CALL LoadResString(const TResStringRec* ResStringRec, char16_t*& Resul
   }
   if (ResStringRec->Identifier >= kFirstTextAddress) {
     _UStrFromPWChar(Result, reinterpret_cast<const char16_t*>(ResStringRec->Identifier));
+    return;
+  }
+  if (ResStringRec->Module == nullptr) {
+    _UStrClr(Result);
     return;
   }
   char16_t buffer[kBufferUnits];

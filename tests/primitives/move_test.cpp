@@ -1,7 +1,7 @@
 // Move, MoveChars and _FillChar against plain byte loops, in both the SSE2
 // form and the x87/integer form that runs before start-up has read TestSSE.
 
-#include "fpu_test.h"
+#include "numbers/fpu_test.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +101,18 @@ TEST_P(Forms, LongMovesBetweenBuffers) {
           ADD_FAILURE() << "count " << n << " src+" << sa << " dst+" << da;
       }
   EXPECT_EQ(failures, 0);
+  // Beyond the caches some processors copy misaligned regions with the loop.
+  const size_t kHuge = (8u << 20) + 5;
+  std::vector<uint8_t> hsrc(kHuge + 16), hdst(kHuge + 32);
+  pattern(hsrc.data(), hsrc.size(), 11);
+  for (int sa : {0, 1})
+    for (int da : {0, 3}) {
+      std::fill(hdst.begin(), hdst.end(), 0xA5);
+      Move(hsrc.data() + sa, hdst.data() + 16 + da, static_cast<int32_t>(kHuge));
+      EXPECT_EQ(std::memcmp(hdst.data() + 16 + da, hsrc.data() + sa, kHuge), 0) << sa << " " << da;
+      EXPECT_EQ(hdst[15 + da], 0xA5);
+      EXPECT_EQ(hdst[16 + da + kHuge], 0xA5);
+    }
 }
 
 // Long overlapping moves, where the loops prefetch, in both directions and

@@ -13,6 +13,7 @@
 #include <kit/kit.h>
 
 #include "bench.h"
+#include "move_plan.h"
 
 #include <windows.h>
 
@@ -79,6 +80,27 @@ void rep_movsb(void* d, const void* s, size_t n) {
   __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
 }
 
+// The same with unaligned loads and stores, for regions at any addresses.
+void sse2_loop_unaligned(void* d, const void* s, size_t n) {
+  __asm__ volatile(
+      "1:\n\t"
+      "movdqu (%1), %%xmm0\n\t"
+      "movdqu 16(%1), %%xmm1\n\t"
+      "movdqu 32(%1), %%xmm2\n\t"
+      "movdqu 48(%1), %%xmm3\n\t"
+      "movdqu %%xmm0, (%0)\n\t"
+      "movdqu %%xmm1, 16(%0)\n\t"
+      "movdqu %%xmm2, 32(%0)\n\t"
+      "movdqu %%xmm3, 48(%0)\n\t"
+      "addl $64, %1\n\t"
+      "addl $64, %0\n\t"
+      "subl $64, %2\n\t"
+      "jnz 1b"
+      : "+r"(d), "+r"(s), "+r"(n)
+      :
+      : "memory", "xmm0", "xmm1", "xmm2", "xmm3", "cc");
+}
+
 void sse2_loop(void* d, const void* s, size_t n) {
   // 16-byte aligned buffers, n a multiple of 64.
   __asm__ volatile(
@@ -111,6 +133,22 @@ const char* size_name(size_t n, char* buf) {
   else
     std::snprintf(buf, 16, "%zu B", n);
   return buf;
+}
+
+// The vendor, family and model, the features Move's choice rests on, and
+// the plan the package follows here (the same choice, from the same table).
+void print_move_method() {
+  const System::TCPUIDRec* t = System::CPUIDTable;
+  char vendor[13] = {};
+  std::memcpy(vendor, &t[0].EBX, 4);
+  std::memcpy(vendor + 4, &t[0].EDX, 4);
+  std::memcpy(vendor + 8, &t[0].ECX, 4);
+  uint32_t sig = t[1].EAX;
+  uint32_t family = ((sig >> 8) & 15) + (((sig >> 8) & 15) == 15 ? (sig >> 20) & 255 : 0);
+  uint32_t model = ((sig >> 4) & 15) | (((sig >> 8) & 15) >= 6 ? ((sig >> 16) & 15) << 4 : 0);
+  std::printf("vendor %s, family %u, model %u; ERMSB %d, FSRM %d\n", vendor, family, model,
+              System::detail::cpu_has_ermsb(t) ? 1 : 0, System::detail::cpu_has_fsrm(t) ? 1 : 0);
+  std::printf("Move's large-copy method: %s\n", System::detail::choose_move_plan(t).name);
 }
 
 double worst_ratio[4] = {1e9, 1e9, 1e9, 1e9};
@@ -146,23 +184,33 @@ void bench_size(size_t n) {
       measure([&] { zuln_fill(d + 3, c, 0x5A); }, [&] { crt_memset(d + 3, 0x5A, n); }));
 }
 
-void bandwidth(size_t n) {
-  uint8_t* s = big_src + 64;
-  uint8_t* d = big_dst + 64;
+double worst_bandwidth = 1e9;
+
+// Aligned: both regions 64 bytes into their pages. Misaligned: source +1,
+// destination +3, as in the rows above; the loop reference then uses
+// unaligned loads and stores.
+void bandwidth(size_t n, bool misaligned) {
+  uint8_t* s = big_src + 64 + (misaligned ? 1 : 0);
+  uint8_t* d = big_dst + 64 + (misaligned ? 3 : 0);
   int32_t c = static_cast<int32_t>(n);
   std::vector<double> mv, rm, sl;
   long reps = std::max(1L, calibrate([&] { zuln_move(s, d, c); }));
   for (int r = 0; r < kRounds; ++r) {
     mv.push_back(time_call([&] { zuln_move(s, d, c); }, reps));
     rm.push_back(time_call([&] { rep_movsb(d, s, n); }, reps));
-    sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
+    if (misaligned)
+      sl.push_back(time_call([&] { sse2_loop_unaligned(d, s, n); }, reps));
+    else
+      sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
   }
   double move_gbs = n / bench::median(mv), rep_gbs = n / bench::median(rm), sse_gbs = n / bench::median(sl);
   double best = std::max(rep_gbs, sse_gbs);
+  if (n >= (1u << 20)) worst_bandwidth = std::min(worst_bandwidth, move_gbs / best);
   char b[16];
-  std::printf("bandwidth %-8s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
+  std::printf("bandwidth %-8s %-10s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
               "Move/best %5.3f\n",
-              size_name(n, b), move_gbs, rep_gbs, sse_gbs, move_gbs / best);
+              size_name(n, b), misaligned ? "misaligned" : "aligned", move_gbs, rep_gbs, sse_gbs,
+              move_gbs / best);
 }
 
 }  // namespace
@@ -184,18 +232,25 @@ void main_block() {
   big_dst = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   std::memset(big_src, 1, big);
   std::memset(big_dst, 2, big);
+  // `large`: only the sizes from 4 KiB on and the bandwidth lines.
+  bool large_only = __argc > 1 && std::strcmp(__argv[1], "large") == 0;
+  std::printf("processor: %s\n", bench::processor_name().c_str());
+  print_move_method();
   std::printf("TestSSE=%u; ns per call (median of %d interleaved rounds); ratio = peer/ours\n",
               System::TestSSE, kRounds);
   std::printf("%-26s %8s %11s %11s %7s %9s %9s\n", "case", "size", "ours ns", "peer ns", "ratio",
               "ours GB/s", "peer GB/s");
   std::vector<size_t> sizes;
-  for (size_t n = 1; n <= 64; ++n) sizes.push_back(n);
-  for (size_t n : {256u, 4096u, 65536u, 1u << 20, 16u << 20}) sizes.push_back(n);
+  if (!large_only)
+    for (size_t n = 1; n <= 64; ++n) sizes.push_back(n);
+  if (!large_only) sizes.push_back(256);
+  for (size_t n : {4096u, 65536u, 1u << 20, 16u << 20}) sizes.push_back(n);
   for (size_t n : sizes) bench_size(n);
-  for (size_t n : {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20}) bandwidth(n);
+  for (bool misaligned : {false, true})
+    for (size_t n : {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20}) bandwidth(n, misaligned);
   std::printf("worst ratio per kind:");
   for (int k = 0; k < 4; ++k) std::printf("  %s %.2f", kKinds[k], worst_ratio[k]);
-  std::printf("\n");
+  std::printf("\nworst Move/best bandwidth from 1 MiB: %.3f\n", worst_bandwidth);
   std::fflush(stdout);
   System::_Halt(0);
 }

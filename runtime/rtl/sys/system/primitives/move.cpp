@@ -23,14 +23,18 @@
 //
 // The SSE2 form (16-byte units) runs once start-up has found SSE2 in
 // TestSSE; before that the x87 form (8-byte units) does the same job. Long
-// forward copies between disjoint regions go to `rep movsb` when the
-// processor announces its fast form (bench_move measures it faster from
-// 4 KiB on, except for misaligned regions from 32 KiB to 1 MiB; the SSE2
-// loop stays for overlapping regions).
+// copies go to `rep movsb` or to the SSE2 loop as the plan chosen at
+// start-up from the processor's vendor and string-copy features says
+// (move_plan.h; the figures are in docs/primitives.md).
 
 #include "internal.h"
 
 namespace System {
+
+namespace detail {
+// Until start-up has identified the processor: never the string copy.
+constinit MovePlan move_plan = {"SSE2 loop (before start-up)", 0, 0, 0, 0};
+}  // namespace detail
 
 namespace {
 
@@ -93,16 +97,14 @@ __attribute__((noinline)) void copy_large_x87(const uint8_t* s, uint8_t* d, uint
 
 // ---- the SSE2 form -----------------------------------------------------------
 
-// From this size on a forward copy between disjoint regions uses the
-// processor's fast string copy when it has one (measured: bench_move) ...
-constexpr uint32_t kRepMovsbFrom = 4096;
-// ... except from 32 KiB to 1 MiB between regions that are not mutually
-// 16-byte aligned: there the data stream from the second-level cache, where
-// the string copy of misaligned data is slower than the prefetching loop.
-constexpr uint32_t kMisalignedLoopFrom = 32u << 10, kMisalignedLoopTo = 1u << 20;
 // From this size on the loops prefetch the source 256 bytes ahead, which
 // keeps the second-level cache streaming; below it the extra load costs.
 constexpr uint32_t kPrefetchFrom = 32u << 10;
+// The backward loop reads downwards, which the processor's own prefetcher
+// follows well while the data sit in the second-level cache: its prefetch
+// only pays from 1 MiB (bench_move, "up 9" at 64 KiB: 0.91 with it, 0.94 to
+// 1.03 without).
+constexpr uint32_t kBackwardPrefetchFrom = 1u << 20;
 
 __attribute__((target("sse2"), noinline)) void copy_17_32_sse2(const uint8_t* s, uint8_t* d,
                                                                 uint32_t n) {
@@ -234,14 +236,28 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
     return;
   }
   if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) < n) {
-    if (n >= kPrefetchFrom)
+    if (n >= kBackwardPrefetchFrom)
       copy_backward_sse2<true>(s, d, n);
     else
       copy_backward_sse2<false>(s, d, n);
     return;
   }
-  bool misaligned_l2 = (delta & 15) != 0 && n >= kMisalignedLoopFrom && n < kMisalignedLoopTo;
-  if (n >= kRepMovsbFrom && delta >= n && !misaligned_l2 && detail::fast_rep_movsb()) {
+  const detail::MovePlan& plan = detail::move_plan;
+  if (delta < n) {
+    // Dest below an overlapping Source. The string copy moves the bytes in
+    // ascending order, so it is exact here too; it takes the whole range,
+    // since a head stored first could overwrite source bytes it reads.
+    if (plan.overlap_string_from != 0 && n >= plan.overlap_string_from) {
+      uint8_t* p = d;
+      const uint8_t* from = s;
+      uint32_t count = n;
+      __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
+      return;
+    }
+  }
+  bool misaligned_loop =
+      (delta & 15) != 0 && n >= plan.misaligned_loop_from && n < plan.misaligned_loop_to;
+  if (plan.string_from != 0 && n >= plan.string_from && delta >= n && !misaligned_loop) {
     // Disjoint and long: four head units cover the bytes up to the first
     // cache-line boundary of the destination, where the string copy
     // starts and runs to the end.

@@ -47,6 +47,7 @@ TCPUIDRec ZULN_CALL GetCPUID(uint32_t FunctionID, uint32_t SubFunctionID) {
 void ZULN_CALL InitializeCPUID() {
   InitializeCPUIDAvailable();
   for (uint32_t i = 0; i < 8; ++i) CPUIDTable[i] = GetCPUID(i, 0);
+  detail::move_plan = detail::choose_move_plan(CPUIDTable);
 }
 
 uint32_t ZULN_CALL GetBriefSSEType() {
