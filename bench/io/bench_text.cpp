@@ -489,6 +489,72 @@ void bench_strings() {
   DeleteFileW(b.c_str());
 }
 
+// ---- Reals (reported) ----------------------------------------------------------------
+
+// Three decimals printed with six: no halfway cases, whose rounding rules differ.
+double real_value(int i) { return (line_value(i) % 1000000) / 1000.0; }
+
+void bench_reals() {
+  std::wstring a = path_of(L"zuln-text-ra.txt"), b = path_of(L"zuln-text-rb.txt");
+  {
+    FILE* f = std::fopen(narrow(b).c_str(), "wb");
+    for (int i = 0; i < kLines; ++i) std::fprintf(f, "%.6f\n", real_value(i));
+    std::fclose(f);
+  }
+  std::string reference = file_bytes(b);
+  run_case("WriteLn(F, X:0:6) (reported)",
+           {{"ours (kit::write_ln, kit::fixed)",
+             [&] {
+               zuln::TextFile f(u(a), 1252);
+               f.set_line_break_style(System::tlbsLF);
+               f.set_buffer(big, 65536);
+               f.rewrite();
+               for (int i = 0; i < kLines; ++i) kit::write_ln(f.rec(), kit::fixed(real_value(i), 0, 6));
+               f.close();
+             },
+             a},
+            {"fprintf %.6f",
+             [&] {
+               FILE* f = std::fopen(narrow(b).c_str(), "wb");
+               for (int i = 0; i < kLines; ++i) std::fprintf(f, "%.6f\n", real_value(i));
+               std::fclose(f);
+             },
+             b}},
+           &reference, "reported");
+  double want = 0;
+  for (int i = 0; i < kLines; ++i) want += real_value(i);
+  volatile double got = 0;
+  run_case("ReadLn(F, X) (reported)",
+           {{"ours (kit::read_ln into a double)",
+             [&] {
+               zuln::TextFile f(u(b), 1252);
+               f.set_line_break_style(System::tlbsLF);
+               f.set_buffer(big, 65536);
+               f.reset();
+               double s = 0;
+               for (int i = 0; i < kLines; ++i) {
+                 double x;
+                 kit::read_ln(f.rec(), x);
+                 s += x;
+               }
+               f.close();
+               got = s;
+             }},
+            {"fgets + strtod",
+             [&] {
+               FILE* f = std::fopen(narrow(b).c_str(), "rb");
+               char line[64];
+               double s = 0;
+               while (std::fgets(line, sizeof line, f)) s += std::strtod(line, nullptr);
+               std::fclose(f);
+               got = s;
+             }}},
+           nullptr, "reported");
+  (void)want;
+  DeleteFileW(a.c_str());
+  DeleteFileW(b.c_str());
+}
+
 int main_rounds = 5;
 
 void main_block() {
@@ -500,6 +566,7 @@ void main_block() {
             bench::processor_name().c_str(), rounds);
   bench_integers();
   bench_strings();
+  bench_reals();
 }
 
 }  // namespace
