@@ -31,6 +31,7 @@ void interfaces_scene();
 
 void managed_scene();  // managed_scene.cpp
 void numbers_scene();  // numbers_scene.cpp
+void strings_scene();  // strings_scene.cpp
 
 namespace {
 
@@ -160,6 +161,7 @@ void main_block() {
   managed_scene();
   interfaces_scene();
   numbers_scene();
+  strings_scene();
   if (std::strcmp(scene, "raise") == 0) {
     kit::out("[main] raising an exception nobody handles\n");
     kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));

@@ -1,4 +1,4 @@
-// kit::CallDynaInst / kit::CallDynaClass (kit/tables.h): regparm(3) with
+// kit::CallDynaInst / kit::CallDynaClass (kit/tables.h): the register convention (ZULN_CALL) with
 // Self, A, B in EAX, EDX, ECX and C, D, Selector on the stack. Loads the
 // selector into SI, pushes C and D as the method's stack arguments and calls
 // the run-time's entry, as compiled code does.

@@ -2,6 +2,7 @@
 // search-phase handler of kit_seh_try.
 
 #include <kit/kit.h>
+#include <zuln/seh.h>
 
 #include <windows.h>
 
@@ -10,15 +11,14 @@
 #include <cstring>
 
 extern "C" {
-void __attribute__((regparm(3), noreturn))
+void ZULN_CALL ZULN_NORETURN
 kit_program_entry(System::PackageInfoTable*, System::TLibModule*, void (*)());
-uint32_t __attribute__((regparm(3))) kit_seh_try(void (*)(void*), void*);
+uint32_t ZULN_CALL kit_seh_try(void (*)(void*), void*);
 void kit_seh_resume();
 
 // The search-phase handler of kit_seh_try's registration.
 struct KitSehFrame {
-  void* next;
-  void* handler;
+  Zuln::seh::Registration link;
   void* ebp;
   void* esp;
 };

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" void __attribute__((regparm(3)))
+extern "C" void ZULN_CALL
 kit_dyn_set_length(void** a, System::PTypeInfo ti, int32_t dims, const int32_t* lengths);
 
 namespace kit {

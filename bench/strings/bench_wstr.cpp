@@ -446,6 +446,25 @@ void bench_wide() {
             }
           },
           "peer bare SysReAllocStringLen; target ours <= 1.1x its time (ratio >= 0.91)");
+  // Lengths that differ from one assignment to the next: every one
+  // reallocates.
+  std::u16string t3(60, u'c');
+  BSTR s3 = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(t3.data()), 60);
+  compare("_WStrAsg of 100 and 60 units in turn", n,
+          [&] {
+            for (int i = 0; i < n; i += 2) {
+              System::_WStrAsg(d, reinterpret_cast<char16_t*>(s1));
+              System::_WStrAsg(d, reinterpret_cast<char16_t*>(s3));
+            }
+          },
+          [&] {
+            for (int i = 0; i < n; i += 2) {
+              SysReAllocStringLen(&e, s1, 100);
+              SysReAllocStringLen(&e, s3, 60);
+            }
+          },
+          "peer bare SysReAllocStringLen; target ratio >= 0.91");
+  SysFreeString(s3);
   System::_WStrClr(d);
   SysFreeString(e);
   BSTR c1 = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(t1.data()), 100);

@@ -13,6 +13,8 @@
 
 #ifdef __ASSEMBLER__
 
+#include "abi_asm.h"  // ZULN_LABEL and the rest every .S file shares
+
 // One descriptor; attrs 1 is the RVA attribute.
 .macro DELAY_DESCRIPTOR id, attrs=1, stamp=0
 delay_descr_\id:

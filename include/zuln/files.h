@@ -8,6 +8,7 @@
 #pragma once
 
 #include "io.h"
+#include "text.h"
 #include "ustring.h"
 
 namespace zuln {
@@ -108,10 +109,99 @@ class TextFile {
     return rec_.BufEnd != 0;
   }
 
+  // ---- Values: Write and Read items (text.h) ----------------------------
+  // Each << is one write statement (the item, then _Flush); field() gives
+  // an item a width. Each >> is one read statement; read_line reads the
+  // rest of the line and moves to the next (ReadLn(F, S)).
+  TextFile& operator<<(int32_t v) { return flushed(System::_Write0Long(rec_, v)); }
+  TextFile& operator<<(int64_t v) { return flushed(System::_Write0Int64(rec_, v)); }
+  TextFile& operator<<(uint64_t v) { return flushed(System::_Write0UInt64(rec_, v)); }
+  TextFile& operator<<(bool v) { return flushed(System::_Write0Bool(rec_, v)); }
+  TextFile& operator<<(char v) { return flushed(System::_Write0Char(rec_, v)); }
+  TextFile& operator<<(char16_t v) { return flushed(System::_Write0WChar(rec_, v)); }
+  TextFile& operator<<(const char* v) { return flushed(System::_Write0CString(rec_, v)); }
+  TextFile& operator<<(const char16_t* v) { return flushed(System::_Write0WCString(rec_, v)); }
+  TextFile& operator<<(const UnicodeString& v) { return flushed(System::_Write0UString(rec_, v.get())); }
+  TextFile& operator<<(const AnsiString& v) { return flushed(System::_Write0LString(rec_, v.get())); }
+  struct LineEnd {};
+  TextFile& operator<<(LineEnd) {
+    System::_WriteLn(rec_);
+    return *this;
+  }
+  template <typename T>
+  struct Field {
+    T value;
+    int32_t width;
+  };
+  TextFile& operator<<(Field<int32_t> v) { return flushed(System::_WriteLong(rec_, v.value, v.width)); }
+  TextFile& operator<<(Field<int64_t> v) { return flushed(System::_WriteInt64(rec_, v.value, v.width)); }
+  TextFile& operator<<(Field<uint64_t> v) {
+    return flushed(System::_WriteUInt64(rec_, v.value, v.width));
+  }
+  TextFile& operator<<(Field<bool> v) { return flushed(System::_WriteBool(rec_, v.value, v.width)); }
+  TextFile& operator<<(Field<char> v) { return flushed(System::_WriteChar(rec_, v.value, v.width)); }
+  TextFile& operator<<(Field<const char*> v) {
+    return flushed(System::_WriteCString(rec_, v.value, v.width));
+  }
+  TextFile& operator<<(Field<const UnicodeString*> v) {
+    return flushed(System::_WriteUString(rec_, v.value->get(), v.width));
+  }
+  TextFile& operator>>(int32_t& v) {
+    v = System::_ReadLong(rec_);
+    return *this;
+  }
+  TextFile& operator>>(int64_t& v) {
+    v = System::_ReadInt64(rec_);
+    return *this;
+  }
+  TextFile& operator>>(uint64_t& v) {
+    v = System::_ReadUInt64(rec_);
+    return *this;
+  }
+  TextFile& operator>>(char& v) {
+    v = System::_ReadChar(rec_);
+    return *this;
+  }
+  TextFile& operator>>(char16_t& v) {
+    v = System::_ReadWChar(rec_);
+    return *this;
+  }
+  // The rest of the line, staying on it (Read(F, S)).
+  TextFile& operator>>(UnicodeString& v) {
+    System::_ReadUString(rec_, v.var());
+    return *this;
+  }
+  UnicodeString read_line() {
+    UnicodeString s;
+    System::_ReadUString(rec_, s.var());
+    System::_ReadLn(rec_);
+    return s;
+  }
+  void read_ln() { System::_ReadLn(rec_); }
+  bool eof() { return System::_EofText(rec_); }
+  bool eoln() { return System::_Eoln(rec_); }
+  bool seek_eof() { return System::_SeekEof(rec_); }
+  bool seek_eoln() { return System::_SeekEoln(rec_); }
+  // ---- end of the values block --------------------------------------------
+
  private:
+  TextFile& flushed(System::TTextRec*) {
+    System::_Flush(rec_);
+    return *this;
+  }
   System::TTextRec rec_;
 };
 static_assert(sizeof(TextFile) == sizeof(System::TTextRec));
+
+// An item with a width for TextFile's <<: f << field(i, 6).
+template <typename T>
+TextFile::Field<T> field(T value, int32_t width) {
+  return {value, width};
+}
+inline TextFile::Field<const UnicodeString*> field(const UnicodeString& value, int32_t width) {
+  return {&value, width};
+}
+inline constexpr TextFile::LineEnd line_end{};
 
 // ParamStr(index): 0 is the program's path.
 inline UnicodeString param_str(int32_t index) {

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "abi.h"
+#include "attributes.h"
 #include "dispatch.h"
 #include "exceptions.h"
 #include "io.h"
+#include "text.h"
 #include "lifecycle.h"
 #include "managed.h"
 #include "marshal.h"

@@ -6,6 +6,7 @@
 #include <kit/classes.h>
 #include <kit/guard.h>
 #include <kit/kit.h>
+#include <support/live_blocks.h>
 #include <kit/protect.h>
 #include <kit/strings.h>
 #include <support/run_error.h>
@@ -22,26 +23,7 @@ using System::TPtrWrapper;
 
 TPtrWrapper at(void* p) { return TPtrWrapper{static_cast<uint8_t*>(p)}; }
 
-// Counts the blocks alive through the installed memory manager.
-struct LiveBlocks {
-  static inline int live = 0;
-  static void* ZULN_CALL get(int32_t n) { ++live; return System::SysGetMem(n); }
-  static int32_t ZULN_CALL free(void* p) { --live; return System::SysFreeMem(p); }
-  static void* ZULN_CALL realloc(void* p, int32_t n) { return System::SysReallocMem(p, n); }
-  static void* ZULN_CALL alloc(int32_t n) { ++live; return System::SysAllocMem(n); }
-  System::TMemoryManagerEx saved{};
-  LiveBlocks() {
-    System::GetMemoryManager(&saved);
-    System::TMemoryManagerEx counting = saved;
-    counting.GetMem = get;
-    counting.FreeMem = free;
-    counting.ReallocMem = realloc;
-    counting.AllocMem = alloc;
-    live = 0;
-    System::SetMemoryManager(&counting);
-  }
-  ~LiveBlocks() { System::SetMemoryManager(&saved); }
-};
+using testsupport::LiveBlocks;
 
 std::u16string u(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
 char16_t* heap_u(const std::u16string& s) {

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ struct Call {
   bool listed;
   bool operator==(const Call&) const = default;
 };
+void PrintTo(const Call& c, std::ostream* os) {
+  *os << c.who << "(" << std::hex << c.instance << (c.listed ? ", listed)" : ", unlisted)");
+}
 std::vector<Call> calls;
 
 void ZULN_CALL proc_a(uintptr_t h) { calls.push_back({'A', h, listed(h)}); }
@@ -165,6 +170,119 @@ TEST_F(UnloadNotifications, ModuleIsUnlinkedEvenWhenAForeignExceptionEscapes) {
   EXPECT_EQ(code, 0xE0000042u) << "no block takes a foreign exception without ExceptObjProc";
   EXPECT_EQ(calls, (std::vector<Call>{{'F', m.Instance, true}}));
   EXPECT_FALSE(listed(m.Instance));
+}
+
+// ---- removals and additions during a walk ------------------------------------
+// While a case runs, blocks allocated through the memory manager are never
+// really freed: freeing one writes {Next = nil, Proc = freed_proc} into it
+// and keeps it aside, so a walk that visits a freed record calls freed_proc
+// (and stops) instead of reading whatever the heap left there.
+void ZULN_CALL freed_proc(uintptr_t h) { calls.push_back({'!', h, listed(h)}); }
+std::vector<void*> quarantined;
+std::vector<void*> allocated;
+void* ZULN_CALL quarantine_get(int32_t n) {
+  void* p = System::SysGetMem(n);
+  if (p != nullptr) allocated.push_back(p);
+  return p;
+}
+int32_t ZULN_CALL quarantine_free(void* p) {
+  for (void* q : allocated)
+    if (q == p) {
+      *static_cast<System::TModuleUnloadRec*>(p) = {nullptr, freed_proc};
+      quarantined.push_back(p);
+      return 0;
+    }
+  return System::SysFreeMem(p);
+}
+
+// Scripted unload routines: routine I, told about module h, runs the
+// current case's action for (I, h) if it has one, after noting the call.
+struct Action {
+  char who;
+  int module;  // 1 or 2
+  std::function<void()> run;
+};
+std::vector<Action> script;
+TLibModule module1{}, module2{};
+int module_no(uintptr_t h) { return h == module1.Instance ? 1 : h == module2.Instance ? 2 : 0; }
+template <char Who>
+void ZULN_CALL scripted(uintptr_t h) {
+  calls.push_back({Who, h, listed(h)});
+  for (auto& a : script)
+    if (a.who == Who && a.module == module_no(h) && a.run) {
+      auto run = std::move(a.run);  // once
+      run();
+    }
+}
+constexpr System::TModuleUnloadProcLW proc_n = scripted<'N'>, proc_x = scripted<'X'>,
+                                      proc_y = scripted<'Y'>, proc_z = scripted<'Z'>;
+
+TEST_F(UnloadNotifications, RoutinesMayRemoveOrAddAnyRegistrationWhileNotified) {
+  auto add = [](System::TModuleUnloadProcLW p) { return [p] { System::AddModuleUnloadProc(p); }; };
+  auto remove = [](System::TModuleUnloadProcLW p) { return [p] { System::RemoveModuleUnloadProc(p); }; };
+  auto unregister2 = [] { System::UnregisterModule(&module2); };
+  module1.Instance = 0x5A5D0000;
+  module2.Instance = 0x5A5E0000;
+  const uintptr_t m1 = module1.Instance, m2 = module2.Instance;
+  struct Case {
+    const char* name;
+    std::vector<System::TModuleUnloadProcLW> added;  // oldest first
+    std::vector<Action> actions;
+    std::vector<Call> want;  // module 1 is unregistered (module 2 only by an action)
+    std::vector<System::TModuleUnloadProcLW> left;  // newest first
+  };
+  const Case cases[] = {
+      {"the next record removed", {proc_z, proc_y, proc_x}, {{'X', 1, remove(proc_y)}},
+       {{'X', m1, true}, {'Z', m1, true}}, {proc_x, proc_z}},
+      {"the next two removed", {proc_z, proc_y, proc_n, proc_x},
+       {{'X', 1, [&] { remove(proc_n)(); remove(proc_y)(); }}}, {{'X', m1, true}, {'Z', m1, true}},
+       {proc_x, proc_z}},
+      {"a later record removed", {proc_z, proc_y, proc_x}, {{'X', 1, remove(proc_z)}},
+       {{'X', m1, true}, {'Y', m1, true}}, {proc_x, proc_y}},
+      {"every other record removed, the last routine alone stays", {proc_z, proc_y, proc_x},
+       {{'X', 1, [&] { remove(proc_y)(); remove(proc_x)(); }}}, {{'X', m1, true}, {'Z', m1, true}},
+       {proc_z}},
+      {"an added routine is not called by the walk under way", {proc_z, proc_x},
+       {{'X', 1, add(proc_y)}}, {{'X', m1, true}, {'Z', m1, true}}, {proc_y, proc_x, proc_z}},
+      {"removed and added again: not called twice", {proc_z, proc_y, proc_x},
+       {{'X', 1, [&] { remove(proc_y)(); add(proc_y)(); }}}, {{'X', m1, true}, {'Z', m1, true}},
+       {proc_y, proc_x, proc_z}},
+      // X, told about module 1, unregisters module 2; Y, told about module
+      // 2 by that inner walk, removes itself, the record the outer walk
+      // calls next.
+      {"a nested walk removes the outer walk's next record", {proc_z, proc_y, proc_x},
+       {{'X', 1, unregister2}, {'Y', 2, remove(proc_y)}},
+       {{'X', m1, true}, {'X', m2, true}, {'Y', m2, true}, {'Z', m2, true}, {'Z', m1, true}},
+       {proc_x, proc_z}},
+  };
+  System::TMemoryManagerEx saved{};
+  System::GetMemoryManager(&saved);
+  System::TMemoryManagerEx quarantine = saved;
+  quarantine.GetMem = quarantine_get;
+  quarantine.FreeMem = quarantine_free;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    script = c.actions;
+    System::SetMemoryManager(&quarantine);
+    for (auto p : c.added) System::AddModuleUnloadProc(p);
+    System::RegisterModule(&module1);
+    System::RegisterModule(&module2);
+    System::UnregisterModule(&module1);
+    EXPECT_EQ(calls, c.want);
+    auto now = registered();
+    now.resize(now.size() - before_.size());
+    EXPECT_EQ(now, c.left);
+    for (auto p : {proc_n, proc_x, proc_y, proc_z})
+      while (contains(p)) System::RemoveModuleUnloadProc(p);
+    System::UnregisterModule(&module2);  // nothing listed any more: nothing called
+    System::SetMemoryManager(&saved);
+    for (void* p : quarantined) System::SysFreeMem(p);
+    quarantined.clear();
+    allocated.clear();
+  }
+  EXPECT_FALSE(listed(m1));
+  EXPECT_FALSE(listed(m2));
 }
 
 // An allocation failure raises reOutOfMemory before anything is linked.

@@ -5,6 +5,7 @@
 #include "fixture.h"
 
 #include <kit/guard.h>
+#include <support/live_blocks.h>
 
 #include <oleauto.h>
 
@@ -25,27 +26,6 @@ char16_t* ole(const std::u16string& s) {
       SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.data()), static_cast<UINT>(s.size())));
 }
 
-// Counts every call through the installed memory-manager table while it
-// lives; the calls are passed on to the built-in allocator.
-struct CountingMemoryManager {
-  static inline int calls = 0;
-  static void* ZULN_CALL get(int32_t n) { ++calls; return System::SysGetMem(n); }
-  static int32_t ZULN_CALL free(void* p) { ++calls; return System::SysFreeMem(p); }
-  static void* ZULN_CALL realloc(void* p, int32_t n) { ++calls; return System::SysReallocMem(p, n); }
-  static void* ZULN_CALL alloc(int32_t n) { ++calls; return System::SysAllocMem(n); }
-  System::TMemoryManagerEx saved{};
-  CountingMemoryManager() {
-    System::GetMemoryManager(&saved);
-    System::TMemoryManagerEx counting = saved;
-    counting.GetMem = get;
-    counting.FreeMem = free;
-    counting.ReallocMem = realloc;
-    counting.AllocMem = alloc;
-    calls = 0;
-    System::SetMemoryManager(&counting);
-  }
-  ~CountingMemoryManager() { System::SetMemoryManager(&saved); }
-};
 
 // An OLE string whose byte count claims far more than it holds: only the
 // count is read before the OS refuses the size.
@@ -104,6 +84,13 @@ TEST(WideAssign, Cases) {
   EXPECT_EQ(w(d), u"a longer source than before, long enough to move");
   System::_WStrLAsg(d, src);
   EXPECT_EQ(w(d), u"source");
+  char16_t* same_length = ole(u"SOURCE");  // overwritten in place, terminator kept
+  System::_WStrAsg(d, same_length);
+  EXPECT_EQ(w(d), u"SOURCE");
+  EXPECT_EQ(d[6], 0);
+  EXPECT_NE(d, same_length);
+  SysFreeString(reinterpret_cast<BSTR>(same_length));
+  System::_WStrAsg(d, src);
 
   char16_t* empty_ole = ole(u"");  // non-nil, 0 units: counts as empty
   ASSERT_NE(empty_ole, nullptr);
@@ -179,7 +166,7 @@ TEST(WideRefusal, RaisesOutOfMemoryAndKeepsTheDestination) {
 }
 
 TEST(WideMemory, NothingComesFromThePackagesManager) {
-  CountingMemoryManager counting;
+  testsupport::LiveBlocks counting;
   char16_t* d = nullptr;
   char16_t* other = nullptr;
   System::_WStrFromPWCharLen(d, u"one", 3);
@@ -194,7 +181,7 @@ TEST(WideMemory, NothingComesFromThePackagesManager) {
   char16_t* n = System::_NewWideString(8);
   System::WStrSet(n, nullptr);
   EXPECT_EQ(n, nullptr);
-  EXPECT_EQ(CountingMemoryManager::calls, 0);
+  EXPECT_EQ(testsupport::LiveBlocks::calls, 0);
 }
 
 // Keeps DefaultSystemCodePage at a known value for the test's length.

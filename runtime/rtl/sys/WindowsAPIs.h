@@ -169,6 +169,7 @@ WINAPI_IMPORT int32_t WideCharToMultiByte(win::DWORD CodePage, win::DWORD dwFlag
                                           const char16_t* lpWideCharStr, int32_t cchWideChar,
                                           char* lpMultiByteStr, int32_t cbMultiByte,
                                           const char* lpDefaultChar, win::BOOL* lpUsedDefaultChar);
+WINAPI_IMPORT win::BOOL IsDBCSLeadByteEx(win::DWORD CodePage, uint8_t TestChar);
 WINAPI_IMPORT win::DWORD GetVersion();
 
 // kernel32: files, consoles, directories, the command line

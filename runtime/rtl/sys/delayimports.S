@@ -19,8 +19,7 @@ _zuln_delay_descriptors:
     DELAY_LIBRARY u32, "user32.dll"
 
     .balign 4
-    .globl  _zuln_delayed_GetLogicalProcessorInformation
-_zuln_delayed_GetLogicalProcessorInformation:
+ZULN_LABEL zuln_delayed_GetLogicalProcessorInformation
 delay_iat_k32:
     .long   delay_stub_k32_0, 0
 delay_int_k32:
@@ -31,8 +30,7 @@ delay_bound_k32:
 delay_unload_k32:
     .long   delay_stub_k32_0, 0
 
-    .globl  _zuln_delayed_MessageBoxA
-_zuln_delayed_MessageBoxA:
+ZULN_LABEL zuln_delayed_MessageBoxA
 delay_iat_u32:
     .long   delay_stub_u32_0, 0
 delay_int_u32:

@@ -12,7 +12,12 @@
 //      first; each record's Next is read before its routine runs (so a
 //      routine may remove itself), and each call runs in a try/except whose
 //      block only ends the handling (modules.S): a language exception is
-//      freed and the walk goes on;
+//      freed and the walk goes on. Every walk in progress (walks nest when
+//      an unload routine unregisters another module) keeps its cursor, the
+//      record it visits next, in a chain on its own stack; removing a
+//      record moves each cursor that names it on to the record's Next, so
+//      no walk reads a freed record. Records added during a walk go in at
+//      the head, behind every cursor: they are not called by that walk;
 //   2. then, also when step 1 raised (a foreign exception that no block
 //      takes), the module is unlinked.
 //
@@ -28,7 +33,6 @@
 #include "../../WindowsAPIs.h"
 #include "../exceptions/internal.h"
 #include "../resources/internal.h"
-#include "../exceptions/internal.h"
 
 namespace System {
 
@@ -53,14 +57,34 @@ void unlink_module(void* arg) {
 
 void notify_for(void* arg) { NotifyModuleUnload(static_cast<TLibModule*>(arg)->Instance); }
 
+// One notification walk in progress: the record it calls next, and the walk
+// it interrupted (nil for the outermost).
+struct UnloadWalk {
+  TModuleUnloadRec* next;
+  uintptr_t instance;
+  UnloadWalk* outer;
+};
+constinit UnloadWalk* ActiveUnloadWalks = nullptr;
+
+void walk_unload_procs(void* arg) {
+  auto* walk = static_cast<UnloadWalk*>(arg);
+  while (TModuleUnloadRec* rec = walk->next) {
+    walk->next = rec->Next;
+    detail::call_unload_proc(rec->Proc, walk->instance);
+  }
+}
+
+// Also when a foreign exception leaves the walk: no cursor outlives its
+// frame.
+void end_unload_walk(void* arg) { ActiveUnloadWalks = static_cast<UnloadWalk*>(arg)->outer; }
+
 }  // namespace
 
 void NotifyModuleUnload(uintptr_t HInstance) {
-  for (TModuleUnloadRec* rec = ModuleUnloadList; rec != nullptr;) {
-    TModuleUnloadRec* next = rec->Next;
-    detail::call_unload_proc(rec->Proc, HInstance);
-    rec = next;
-  }
+  if (ModuleUnloadList == nullptr) return;
+  UnloadWalk walk{ModuleUnloadList, HInstance, ActiveUnloadWalks};
+  ActiveUnloadWalks = &walk;
+  detail::call_with_finally(walk_unload_procs, end_unload_walk, &walk);
 }
 
 void ZULN_CALL RegisterModule(TLibModule* LibModule) {
@@ -108,6 +132,8 @@ void ZULN_CALL RemoveModuleUnloadProc(TModuleUnloadProcLW Proc) {
     TModuleUnloadRec* rec = *link;
     if (rec->Proc == Proc) {
       *link = rec->Next;
+      for (UnloadWalk* w = ActiveUnloadWalks; w != nullptr; w = w->outer)
+        if (w->next == rec) w->next = rec->Next;
       _FreeMem(rec);
       return;
     }

@@ -444,9 +444,10 @@ PMonitor ZULN_CALL TMonitor_GetMonitor(void* AObject) { return get_monitor(AObje
   uintptr_t v = __atomic_load_n(cell, __ATOMIC_ACQUIRE);
   while ((v & monMonitorMask) == 0) {
     // A failure caused by bit 0 alone changing leaves v without a monitor
-    // and tries again with the same record.
-    __atomic_compare_exchange_n(cell, &v, (v & monFlagsMask) | reinterpret_cast<uintptr_t>(fresh),
-                                false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE);
+    // and tries again with the same record; a failure because another
+    // thread installed one ends the loop with v holding it.
+    uintptr_t mine = (v & monFlagsMask) | reinterpret_cast<uintptr_t>(fresh);
+    if (__atomic_compare_exchange_n(cell, &v, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) v = mine;
   }
   auto* winner = reinterpret_cast<PMonitor>(v & monMonitorMask);
   if (winner != fresh) SysFreeMem(fresh);

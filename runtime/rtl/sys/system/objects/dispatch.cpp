@@ -193,6 +193,10 @@ void ZULN_CALL TObject_MethodName(TClass Self, void* Address, char16_t*& Result)
 }
 
 void* ZULN_CALL TObject_FieldAddress(void* Self, const uint8_t* Name) {
+  // The length byte and the first three characters as one word (names of 3
+  // or more), bit 5 of the characters ignored: most entries of the same
+  // length fail here.
+  uint32_t want = Name[0] >= 3 ? load32(Name) : 0;
   for (TClass cls = class_of(Self); cls != nullptr; cls = class_parent(cls)) {
     auto* table = reinterpret_cast<const uint8_t*>(class_slot(cls, vmtFieldTable));
     if (table == nullptr) continue;
@@ -200,8 +204,11 @@ void* ZULN_CALL TObject_FieldAddress(void* Self, const uint8_t* Name) {
     const uint8_t* entry = table + 2 + 4;  // count, the field-class table
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* name = entry + 6;  // offset (32), class index (16)
-      if (name[0] == Name[0] && same_name(name, Name)) return static_cast<uint8_t*>(Self) + load32(entry);
-      entry = name + 1 + name[0];
+      uint32_t len = name[0];
+      if (len == Name[0] && (len < 3 || ((load32(name) ^ want) & 0xDFDFDFFFu) == 0 || (load32(name) | want) & 0x80808000u) &&
+          same_name(name, Name))
+        return static_cast<uint8_t*>(Self) + load32(entry);
+      entry = name + 1 + len;
     }
   }
   return nullptr;

@@ -16,7 +16,8 @@
 //   2. exchange it into the variable (WStrSet);
 //   3. free the old one.
 // Assignment lets the OS reallocate the destination in place
-// (SysReAllocStringLen), which leaves it unchanged when it refuses.
+// (SysReAllocStringLen), which leaves it unchanged when it refuses; a
+// destination of the same length is simply overwritten.
 //
 // Not done: nothing is edited in place; every edit allocates.
 
@@ -119,6 +120,12 @@ void ZULN_CALL _WStrAsg(char16_t*& Dest, const char16_t* Source) {
     char16_t* fresh = SysAllocStringLen(Source, static_cast<uint32_t>(units));
     if (fresh == nullptr) WStrError();
     WStrSet(Dest, fresh);
+    return;
+  }
+  // The same length: the OS would reuse the allocation and copy into it;
+  // copying ourselves saves the call into it.
+  if (wide_length(d) == units) {
+    move_chars(Source, d, units * 2);
     return;
   }
   if (!SysReAllocStringLen(&Dest, Source, static_cast<uint32_t>(units))) WStrError();
