@@ -21,6 +21,11 @@
 //   2. then, also when step 1 raised (a foreign exception that no block
 //      takes), the module is unlinked.
 //
+// Enumerating (EnumModules, EnumResourceModules) follows the same rule as
+// the notification walk: each enumeration's cursor is on a chain, read
+// before the callback runs, and moved on when its module is unlinked, so a
+// callback may unload any module.
+//
 // Invariants: each TLibModule appears at most once in LibModuleList; a
 // failed allocation in AddModuleUnloadProc raises before anything is linked.
 // No locks: modules register and unregister from their entry routines,
@@ -41,18 +46,55 @@ constinit TModuleUnloadRec* ModuleUnloadList = nullptr;
 
 namespace {
 
+// One enumeration of the module list in progress (they nest when a
+// callback enumerates): the module it visits next, and the enumeration it
+// interrupted. A callback may unload a module, the one it is told about
+// (its record goes away with its image) or any other: each enumeration
+// reads the next module before the call, and unlinking a module moves every
+// cursor that names it on to its Next.
+struct ModuleWalk {
+  TLibModule* next;
+  TEnumModuleFuncLW func;
+  void* data;
+  bool resource;  // EnumResourceModules: tell the resource module's handle
+  ModuleWalk* outer;
+};
+constinit ModuleWalk* ActiveModuleWalks = nullptr;
+
+void walk_modules(void* arg) {
+  auto* walk = static_cast<ModuleWalk*>(arg);
+  while (TLibModule* m = walk->next) {
+    walk->next = m->Next;
+    uintptr_t h = walk->resource ? DelayLoadResourceModule(m) : m->Instance;
+    if (!walk->func(h, walk->data)) return;
+  }
+}
+// Also when the callback raises: no cursor outlives its frame.
+void end_module_walk(void* arg) { ActiveModuleWalks = static_cast<ModuleWalk*>(arg)->outer; }
+
+void enum_modules(TEnumModuleFuncLW func, void* data, bool resource) {
+  ModuleWalk walk{LibModuleList, func, data, resource, ActiveModuleWalks};
+  ActiveModuleWalks = &walk;
+  detail::call_with_finally(walk_modules, end_module_walk, &walk);
+}
+
 void unlink_module(void* arg) {
   auto* module = static_cast<TLibModule*>(arg);
-  if (LibModuleList == module) {
+  bool linked = LibModuleList == module;
+  if (linked) {
     LibModuleList = module->Next;
-    return;
-  }
-  for (TLibModule* m = LibModuleList; m != nullptr; m = m->Next) {
-    if (m->Next == module) {
-      m->Next = module->Next;
-      return;
+  } else {
+    for (TLibModule* m = LibModuleList; m != nullptr; m = m->Next) {
+      if (m->Next == module) {
+        m->Next = module->Next;
+        linked = true;
+        break;
+      }
     }
   }
+  if (!linked) return;
+  for (ModuleWalk* w = ActiveModuleWalks; w != nullptr; w = w->outer)
+    if (w->next == module) w->next = module->Next;
 }
 
 void notify_for(void* arg) { NotifyModuleUnload(static_cast<TLibModule*>(arg)->Instance); }
@@ -98,19 +140,13 @@ void ZULN_CALL UnregisterModule(TLibModule* LibModule) {
   detail::call_with_finally(notify_for, unlink_module, LibModule);
 }
 
-void ZULN_CALL EnumModules(TEnumModuleFuncLW Func, void* Data) {
-  for (TLibModule* m = LibModuleList; m != nullptr; m = m->Next)
-    if (!Func(m->Instance, Data)) return;
-}
+void ZULN_CALL EnumModules(TEnumModuleFuncLW Func, void* Data) { enum_modules(Func, Data, false); }
 
 void ZULN_CALL EnumModules(TEnumModuleFunc Func, void* Data) {
   EnumModules(reinterpret_cast<TEnumModuleFuncLW>(Func), Data);
 }
 
-void ZULN_CALL EnumResourceModules(TEnumModuleFuncLW Func, void* Data) {
-  for (TLibModule* m = LibModuleList; m != nullptr; m = m->Next)
-    if (!Func(DelayLoadResourceModule(m), Data)) return;
-}
+void ZULN_CALL EnumResourceModules(TEnumModuleFuncLW Func, void* Data) { enum_modules(Func, Data, true); }
 
 void ZULN_CALL EnumResourceModules(TEnumModuleFunc Func, void* Data) {
   EnumResourceModules(reinterpret_cast<TEnumModuleFuncLW>(Func), Data);
