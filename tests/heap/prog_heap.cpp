@@ -97,9 +97,11 @@ struct Churn {
   uint32_t seed;
   DWORD ms;
   int bad = 0;
+  HANDLE started = nullptr;  // set once the thread runs (its attach is over)
 };
 DWORD WINAPI churn(void* arg) {
   auto* c = static_cast<Churn*>(arg);
+  if (c->started != nullptr) SetEvent(c->started);
   static constexpr int kLive = 64;
   void* live[kLive] = {};
   uint32_t sizes[kLive] = {};
@@ -254,8 +256,15 @@ void main_block() {
   if (s == "osthread") {
     // A thread the package did not start, allocating beside the main thread.
     kit::outf("before %d\n", IsMultiThread ? 1 : 0);
+    // The main thread starts churning once the new thread runs: an operation
+    // that began unlocked before the attach turned the locks on may still
+    // overlap the new thread's first ones (docs/memory.md), and that window
+    // is not what this test is about.
     Churn other{12345, 2000}, self{777, 2000};
+    other.started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE t = CreateThread(nullptr, 0, churn, &other, 0, nullptr);
+    WaitForSingleObject(other.started, INFINITE);
+    CloseHandle(other.started);
     churn(&self);
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);

@@ -58,6 +58,19 @@ void run_record_initializers(TClass cls, void* instance);
 void finalize_fields(void* instance);
 }  // namespace detail
 
+// attributes.cpp: TInterfacedObject's field table, whose extended part
+// marks FRefCount with VolatileAttribute.
+namespace detail {
+struct InterfacedFieldTable;
+extern const InterfacedFieldTable tinterfacedobject_field_table __asm__("_zuln_tinterfacedobject_field_table");
+// A class record with its field table set (the records are built by
+// constant functions).
+constexpr TObjectClassRecord with_field_table(TObjectClassRecord r, const void* table) {
+  r.FieldTable = table;
+  return r;
+}
+}  // namespace detail
+
 // methodtable.cpp: TObject's published method table (an empty first part,
 // the extended part listing its public methods).
 struct TObjectMethodTable;
