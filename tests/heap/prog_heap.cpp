@@ -97,7 +97,7 @@ struct Churn {
   uint32_t seed;
   DWORD ms;
   int bad = 0;
-  HANDLE started = nullptr;  // set once the thread runs (its attach is over)
+  HANDLE started = nullptr;  // set, when given, before the first allocation
 };
 DWORD WINAPI churn(void* arg) {
   auto* c = static_cast<Churn*>(arg);
@@ -256,12 +256,12 @@ void main_block() {
   if (s == "osthread") {
     // A thread the package did not start, allocating beside the main thread.
     kit::outf("before %d\n", IsMultiThread ? 1 : 0);
-    // The main thread starts churning once the new thread runs: an operation
-    // that began unlocked before the attach turned the locks on may still
-    // overlap the new thread's first ones (docs/memory.md), and that window
-    // is not what this test is about.
+    // The main thread starts its own churn only once the new thread runs,
+    // that is after its attach: an operation begun unlocked before that
+    // attach may overlap the new thread's first ones (docs/memory.md), and
+    // starting at once crashed about one run in a hundred on a busy machine.
     Churn other{12345, 2000}, self{777, 2000};
-    other.started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    other.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE t = CreateThread(nullptr, 0, churn, &other, 0, nullptr);
     WaitForSingleObject(other.started, INFINITE);
     CloseHandle(other.started);

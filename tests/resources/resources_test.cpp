@@ -544,6 +544,38 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
   EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234));
 }
 
+// The loaded text is released even when its conversion to an AnsiString
+// runs out of memory: the second block asked for (the AnsiString) fails.
+int gets_left = 0;
+void* ZULN_CALL failing_get(int32_t size) {
+  if (gets_left-- == 0) return nullptr;
+  ++gets;
+  return System::SysGetMem(size);
+}
+void ZULN_CALL raising_error(uint8_t code, void*) { RaiseException(0xE0535400 | code, 0, 0, nullptr); }
+char* ansi_target = nullptr;
+constinit const kit::ResStringTable<1> one_ansi{1, {{&ansi_target, &greet, kit::ansi_kind(65001)}}};
+
+TEST(ResStringTables, AConversionOutOfMemoryLeavesNoLoadedText) {
+  System::TMemoryManagerEx saved{};
+  System::GetMemoryManager(&saved);
+  System::TMemoryManagerEx failing = saved;
+  failing.GetMem = failing_get;
+  failing.FreeMem = counted_free;
+  System::TErrorProc saved_error = System::ErrorProc;
+  System::ErrorProc = raising_error;
+  gets = frees = 0;
+  gets_left = 1;
+  System::SetMemoryManager(&failing);
+  uint32_t code = kit::seh_try([](void*) { System::_InitResStrings(one_ansi.get()); }, nullptr);
+  System::SetMemoryManager(&saved);
+  System::ErrorProc = saved_error;
+  EXPECT_EQ(code, 0xE0535400u | System::reOutOfMemory);
+  EXPECT_EQ(gets, 1) << "the loaded text";
+  EXPECT_EQ(frees, gets) << "no block left live";
+  EXPECT_EQ(ansi_target, nullptr);
+}
+
 TEST(ResStringTables, CountOfZeroOrLessDoesNothing) {
   char16_t* var = nullptr;
   for (int32_t count : {0, -1}) {

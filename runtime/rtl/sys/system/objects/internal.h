@@ -1,7 +1,16 @@
 // What the object files share with the rest of the System unit.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/dispatch.h>
+#include <zuln/interfaces.h>
+#include <zuln/lifecycle.h>
+#include <zuln/managed.h>
+#include <zuln/memory.h>
+#include <zuln/monitors.h>
+#include <zuln/objects.h>
+#include <zuln/primitives.h>
+#include <zuln/strings.h>
+#include <zuln/weakrefs.h>
 
 namespace System {
 
