@@ -20,7 +20,9 @@ set(primitives_only_headers abi.h numbers.h primitives.h)
 set(primitives_only_folders primitives)
 # monitors: object destruction and the weak-reference registry lock bare
 # monitor records, so monitors reach nothing of strings, objects, exceptions
-# or managed data.
+# or managed data; only the run-time's own try/finally (exceptions/protect.h,
+# which includes nothing) is allowed, for clean-up when a wait raises.
+set(monitors_allowed_files exceptions/protect.h)
 set(monitors_never_headers zuln.h strings.h ustring.h objects.h interfaces.h exceptions.h
     managed.h weakrefs.h abi_asm.h)
 set(monitors_never_folders strings objects exceptions managed)
@@ -52,6 +54,10 @@ function(out_of_bounds target answer)
     set(item "${folder}")
   endif()
   set(${answer} FALSE PARENT_SCOPE)
+  file(RELATIVE_PATH rel "${system}" "${target}")
+  if(rel IN_LIST ${RULE}_allowed_files)
+    return()
+  endif()
   if(listed STREQUAL "")
     return()
   endif()

@@ -282,8 +282,14 @@ void drain_bin(Cache* c, uint32_t t, uint32_t n, bool to_package) {
   ReleaseSRWLockExclusive(&d.lock);
 }
 
+// Threads ending together would walk the types in step and queue on each
+// type's lock in turn; each starts at a type of its own.
 void drain_cache(Cache* c) {
-  for (uint32_t t = 0; t < kTypes; ++t) drain_bin(c, t, c->bins[t].count, true);
+  uint32_t start = (GetCurrentThreadId() >> 2) % kTypes;
+  for (uint32_t i = 0; i < kTypes; ++i) {
+    uint32_t t = (start + i) % kTypes;
+    drain_bin(c, t, c->bins[t].count, true);
+  }
 }
 
 void drain_depots() {
@@ -367,26 +373,8 @@ __attribute__((noinline)) void* get_slow(int32_t size) {
   return first;
 }
 
-// A cached block that is not 16-byte aligned is about to be handed out:
-// if the package's alignment became 16 bytes, the size table follows it
-// and the request goes to a type of 16-byte steps.
-__attribute__((noinline)) void* get_realigned(int32_t size);
-
-// Budget: a compare, a table byte, the slot read, a load, a test of the
-// block's alignment bit, three stores.
-void* ZULN_CALL mt_get_mem(int32_t size) {
-  if (static_cast<uint32_t>(size) > kMaxSmallRequest) return System::SysGetMem(size);
-  uint32_t t = type_of_request[(static_cast<uint32_t>(size) + 3) / 8];
-  Cache* c = current_cache();
-  if (c == nullptr) [[unlikely]]
-    return get_slow(size);
+inline void* pop(Cache* c, uint32_t t, void* p) {
   Bin& b = c->bins[t];
-  void* p = b.head;
-  if (p == nullptr) [[unlikely]]
-    return get_slow(size);
-  if ((reinterpret_cast<uintptr_t>(p) & 8) != 0 && System::GetMinimumBlockAlignment() != lookup_alignment)
-    [[unlikely]]
-    return get_realigned(size);
   b.head = link_of(p);
   --b.count;
   c->bytes -= type_size[t];
@@ -394,9 +382,30 @@ void* ZULN_CALL mt_get_mem(int32_t size) {
   return p;
 }
 
-void* get_realigned(int32_t size) {
+// A cached block that is not 16-byte aligned is about to be handed out: if
+// the package's alignment became 16 bytes, the size table follows it and
+// the request goes to a type of 16-byte steps.
+__attribute__((noinline)) void* get_unaligned(int32_t size) {
   follow_alignment();
-  return mt_get_mem(size);
+  uint32_t t = type_of_request[(static_cast<uint32_t>(size) + 3) / 8];
+  Cache* c = current_cache();
+  void* p = c->bins[t].head;
+  if (p == nullptr) return get_slow(size);
+  return pop(c, t, p);
+}
+
+// Budget: a compare, a table byte, the slot read, a load, a test of the
+// block's alignment bit, four stores.
+void* ZULN_CALL mt_get_mem(int32_t size) {
+  if (static_cast<uint32_t>(size) > kMaxSmallRequest) return System::SysGetMem(size);
+  uint32_t t = type_of_request[(static_cast<uint32_t>(size) + 3) / 8];
+  Cache* c = current_cache();
+  if (c == nullptr) [[unlikely]]
+    return get_slow(size);
+  void* p = c->bins[t].head;
+  if (p == nullptr || (reinterpret_cast<uintptr_t>(p) & 8) != 0) [[unlikely]]
+    return p == nullptr ? get_slow(size) : get_unaligned(size);
+  return pop(c, t, p);
 }
 
 bool in_bin(const Bin& b, const void* p) {

@@ -19,7 +19,10 @@
 // (waiting by spinning only). The churn also runs on as many threads as the
 // machine reports processors, when that is more than 8.
 //
-//   bench_threads [repetitions]   (default 5)
+// A last line runs the churn's loop with no allocator at all: how the
+// machine scales a loop of this shape at that moment.
+//
+//   bench_threads [repetitions]   (default 5; ZULN_CHURN_OPS sets the churn's total)
 //   bench_threads ws NAME         the working-set child
 
 #include <kit/kit.h>
@@ -82,7 +85,10 @@ void select(const Allocator& a) {
 // ---- churn ---------------------------------------------------------------
 
 constexpr int kLive = 10000;
-constexpr long kChurnOps = 800000;
+// 800,000 operations in all by default; ZULN_CHURN_OPS sets another total
+// (on a loaded machine a thread's share of 800,000 lasts about as long as
+// starting and ending the thread under Wine).
+long kChurnOps = 800000;
 
 struct ChurnJob {
   const Allocator* a;
@@ -92,8 +98,27 @@ struct ChurnJob {
   std::atomic<bool>* go;
 };
 
+// The churn's loop with no allocator (job->a nil): the same random picks
+// and touches over a private 2.5 MB arena. Its scaling is what the machine
+// gives a loop of this shape at the moment (other processes included).
+int32_t ceiling_thread(ChurnJob* job) {
+  kit::Rng rng{job->seed};
+  std::vector<char> arena(kLive * 256);
+  std::vector<void*> live(kLive);
+  for (int i = 0; i < kLive; ++i) live[i] = &arena[i * 256];
+  job->ready->fetch_add(1);
+  while (!job->go->load()) YieldProcessor();
+  for (long i = 0; i < job->ops; ++i) {
+    void*& b = live[rng.below(kLive)];
+    b = &arena[rng.below(kLive) * 256 + rng.below(249) / 8];
+    *static_cast<volatile char*>(b) = 1;
+  }
+  return 0;
+}
+
 int32_t ZULN_CALL churn_thread(void* p) {
   auto* job = static_cast<ChurnJob*>(p);
+  if (job->a == nullptr) return ceiling_thread(job);
   kit::Rng rng{job->seed};
   std::vector<void*> live(kLive);
   for (void*& b : live) {
@@ -112,14 +137,15 @@ int32_t ZULN_CALL churn_thread(void* p) {
   return 0;
 }
 
-// Million operations per second of `threads` churning threads.
-double churn(const Allocator& a, int threads) {
+// Million operations per second of `threads` churning threads (with a nil
+// allocator: the loop alone).
+double churn(const Allocator* a, int threads) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::vector<ChurnJob> jobs(threads);
   std::vector<HANDLE> handles;
   for (int t = 0; t < threads; ++t) {
-    jobs[t] = {&a, kChurnOps / threads, 0x9E3779B9u * (t + 1), &ready, &go};
+    jobs[t] = {a, kChurnOps / threads, 0x9E3779B9u * (t + 1), &ready, &go};
     uint32_t id;
     handles.push_back(reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, churn_thread, &jobs[t], 0, id)));
   }
@@ -261,9 +287,11 @@ void main_block() {
   if (const char* arg = std::getenv("ZULN_BENCH_REPS")) reps = std::atoi(arg);
   if (!mode.empty()) reps = std::atoi(mode.c_str());
   if (reps < 1) reps = 1;
+  if (const char* ops = std::getenv("ZULN_CHURN_OPS")) kChurnOps = std::atol(ops) > 0 ? std::atol(ops) : kChurnOps;
 
   std::printf("memory manager under threads: median of %d; churn and pair in million operations per second\n",
               reps);
+  std::printf("churn: %ld operations in all\n", kChurnOps);
   std::printf("processor: %s; %d processor(s) reported\n\n", bench::processor_name().c_str(),
               static_cast<int>(System::CPUCount));
   std::printf("%-12s %9s %9s %9s %9s %10s %10s %10s %12s\n", "case", "zuln", "zuln-mt", "msvcrt", "HeapAlloc",
@@ -282,7 +310,7 @@ void main_block() {
         double v;
         if (c < churns) {
           select(a);
-          v = churn(a, thread_counts[c]);
+          v = churn(&a, thread_counts[c]);
         } else if (c == churns) {
           select(a);
           v = producer_consumer(a, false);
@@ -310,6 +338,16 @@ void main_block() {
     }
   }
   select(kAllocators[kZuln]);
+  std::vector<double> ceiling;
+  for (int n : thread_counts) {
+    std::vector<double> v;
+    for (int r = 0; r < reps; ++r) v.push_back(churn(nullptr, n));
+    ceiling.push_back(bench::median(v));
+  }
+  std::printf("\nthe churn's loop without allocating (the machine's ceiling now), Mops/s:");
+  for (int c = 0; c < churns; ++c) std::printf("  %d: %.2f", thread_counts[c], ceiling[c]);
+  std::printf("\n  scaling:");
+  for (int c = 0; c < churns; ++c) std::printf("  %d: %.2f", thread_counts[c], ceiling[c] / ceiling[0]);
   for (int k : {kZuln, kMt}) {
     std::printf("\n%s scaling (throughput relative to 1 thread):", kAllocators[k].name);
     for (int c = 0; c < churns; ++c) std::printf("  %d: %.2f", thread_counts[c], curve[k][c] / curve[k][0]);

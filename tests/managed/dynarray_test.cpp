@@ -530,6 +530,45 @@ TEST_F(DynArrays, ClearFreesTheBlockEvenWhenAnElementFinaliserRaises) {
   EXPECT_EQ(a, nullptr);
 }
 
+// Shrinking an unshared array finalises its tail; when a tail finaliser
+// raises, the resize is still completed (the block cut, or the new block of
+// records with weak fields taken), so no element is finalised twice and no
+// block stays behind. The finaliser counts down fins_left and raises at 0.
+TEST_F(DynArrays, ShrinkIsCompletedWhenATailFinaliserRaises) {
+  kit::TypeArena ar;
+  kit::RecordOperators ops{2, nullptr, raising_fin, nullptr, 0};
+  PTypeInfo plain = ar.dyn_array("TArray<TFin>", 4, ar.record("TFin", 4, {{T().ustring, 0}}, &ops));
+  PTypeInfo weak = ar.dyn_array(
+      "TArray<TWeakFin>", 8, ar.record("TWeakFin", 8, {{T().ustring, 0}, {nullptr, 0}, {T().intf, 4}}, &ops));
+  ar.seal();
+  struct Case {
+    const char* name;
+    PTypeInfo ti;
+    int fins_left;  // the weak path's move finalises the kept source element first
+  };
+  for (const Case& c : {Case{"realloc in place", plain, 1}, Case{"weak fields: a new block", weak, 2}}) {
+    SCOPED_TRACE(c.name);
+    int live = counts.live;
+    void* a = nullptr;
+    int32_t n = 3;
+    DynArraySetLength(a, c.ti, 1, &n);
+    int32_t step = c.ti == weak ? 2 : 1;
+    for (int i = 0; i < 3; ++i) static_cast<char16_t**>(a)[i * step] = mtest::heap_u(u"s");
+    fins_left = c.fins_left;
+    mtest::log.clear();
+    int32_t one = 1;
+    EXPECT_EQ(mtest::boom_caught([&] { DynArraySetLength(a, c.ti, 1, &one); }), 4);
+    EXPECT_EQ(mtest::joined(), "raise 4, free 4") << "the exception goes on once";
+    EXPECT_EQ(fins_left, -1) << "both tail elements finalised";
+    ASSERT_EQ(dyn_length(a), 1);
+    EXPECT_EQ(dyn_count(a), 1);
+    EXPECT_EQ(mtest::u(static_cast<char16_t**>(a)[0]), u"s");
+    _DynArrayClear(a, c.ti);
+    EXPECT_EQ(fins_left, -2) << "the clear finalises the kept element alone";
+    EXPECT_EQ(counts.live, live) << "live blocks after the case";
+  }
+}
+
 // A record with all three operators over one string: the initialiser puts
 // "init" in (a heap string), the finaliser logs what it releases, the
 // assignment operator copies the string and, on the assign_left-th call,

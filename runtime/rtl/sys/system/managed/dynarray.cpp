@@ -342,6 +342,45 @@ void ZULN_CALL drop_outer(void* arg) {
   *r->outer = nullptr;
   _RaiseAgain();
 }
+// The unshared resize after the old tail is finalised: the block cut to
+// its new size (realloc), or, for elements with weak fields, the new block
+// that the kept elements moved to taken and the old one freed.
+struct Unshared {
+  void** a;
+  void* block;  // the old header, nil when the array was nil
+  void* moved;  // the new block's element 0 (weak fields), or nil
+  int32_t newLength;
+  int32_t needed;
+};
+void* finish_unshared(Unshared& u) {
+  void* fresh = u.moved;
+  if (fresh != nullptr) {
+    if (u.block != nullptr) _FreeMem(u.block);
+  } else {
+    fresh = static_cast<TDynArrayRec*>(_ReallocMem(&u.block, u.needed)) + 1;
+  }
+  dyn_rec(fresh)->RefCnt = 1;
+  dyn_rec(fresh)->Length = u.newLength;
+  return fresh;
+}
+// A tail finaliser that raises: the others have still run (FinalizeArray
+// goes on), so the resize is completed before the exception goes on; the
+// variable never keeps finalised elements, nor a new block stay behind.
+struct TailGuard {
+  void* tail;
+  PTypeInfo el;
+  int32_t n;
+  Unshared* u;
+};
+void ZULN_CALL finalize_dropped_tail(void* arg) {
+  auto* t = static_cast<TailGuard*>(arg);
+  FinalizeArray(t->tail, t->el, t->n);
+}
+void ZULN_CALL finish_and_reraise(void* arg) {
+  Unshared& u = *static_cast<TailGuard*>(arg)->u;
+  *u.a = finish_unshared(u);
+  _RaiseAgain();
+}
 }  // namespace
 
 void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, const int32_t* lengthVec) {
@@ -376,19 +415,17 @@ void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, c
   int32_t keep = oldLength < newLength ? oldLength : newLength;
   void* fresh;
   if (p == nullptr || dyn_rec(p)->RefCnt == 1) {
-    void* block = p != nullptr ? dyn_rec(p) : nullptr;
+    Unshared u{&a, p != nullptr ? dyn_rec(p) : nullptr, nullptr, newLength, needed};
     if (el != nullptr && SysHasWeakRef(el)) {
-      void* nb = static_cast<TDynArrayRec*>(_GetMem(needed)) + 1;
-      _FillChar(nb, keep * size, 0);
-      MoveArray(nb, p, el, keep);
-      if (newLength < oldLength) FinalizeArray(at(p, newLength, size), el, oldLength - newLength);
-      if (block != nullptr) _FreeMem(block);
-      fresh = nb;
-    } else {
-      if (el != nullptr && newLength < oldLength)
-        FinalizeArray(at(p, newLength, size), el, oldLength - newLength);
-      fresh = static_cast<TDynArrayRec*>(_ReallocMem(&block, needed)) + 1;
+      u.moved = static_cast<TDynArrayRec*>(_GetMem(needed)) + 1;
+      _FillChar(u.moved, keep * size, 0);
+      MoveArray(u.moved, p, el, keep);
     }
+    if (el != nullptr && newLength < oldLength) {
+      TailGuard t{at(p, newLength, size), el, oldLength - newLength, &u};
+      try_except(finalize_dropped_tail, finish_and_reraise, &t);
+    }
+    fresh = finish_unshared(u);
   } else {
     NewBlock b = start_block(newLength, needed, typeInfo, keep);
     fill(b, p, keep);

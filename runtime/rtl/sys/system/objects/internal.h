@@ -65,6 +65,8 @@ void release_registry_record(TInstHashMap* map);
 // derived class first).
 void run_record_initializers(TClass cls, void* instance);
 void finalize_fields(void* instance);
+// Whether the class or an ancestor has an init table (managed fields).
+bool has_init_tables(TClass cls);
 }  // namespace detail
 
 // attributes.cpp: TInterfacedObject's field table, whose extended part

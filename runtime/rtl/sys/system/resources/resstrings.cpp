@@ -25,6 +25,7 @@
 #include "internal.h"
 
 #include "../../WindowsAPIs.h"
+#include "../exceptions/internal.h"
 
 namespace System {
 
@@ -106,20 +107,40 @@ void LoadResStringU(const TResStringRec* ResStringRec, char16_t*& Result) {
   LoadResString(ResStringRec, Result);
 }
 
+namespace {
+// A load converted to another string type: the UTF-16 text is released in a
+// finally, also when the conversion raises (out of memory).
+struct Conversion {
+  const TResStringRec* rec;
+  char** ansi;        // the AnsiString result, or nil
+  char16_t** wide;    // the WideString result, or nil
+  uint16_t code_page;
+  char16_t* text;
+};
+void load_and_convert(void* arg) {
+  auto* c = static_cast<Conversion*>(arg);
+  LoadResString(c->rec, c->text);
+  if (c->ansi != nullptr)
+    _LStrFromUStr(*c->ansi, c->text, c->code_page);
+  else
+    _WStrFromUStr(*c->wide, c->text);
+}
+void release_text(void* arg) {
+  auto* c = static_cast<Conversion*>(arg);
+  if (c->text != nullptr) _UStrClr(c->text);
+}
+}  // namespace
+
 void LoadResStringA(const TResStringRec* ResStringRec, uint16_t CodePage, char*& Result) {
   if (ResStringRec == nullptr) return;
-  char16_t* text = nullptr;
-  LoadResString(ResStringRec, text);
-  _LStrFromUStr(Result, text, CodePage);
-  if (text != nullptr) _UStrClr(text);
+  Conversion c{ResStringRec, &Result, nullptr, CodePage, nullptr};
+  detail::call_with_finally(load_and_convert, release_text, &c);
 }
 
 void LoadResStringW(const TResStringRec* ResStringRec, char16_t*& Result) {
   if (ResStringRec == nullptr) return;
-  char16_t* text = nullptr;
-  LoadResString(ResStringRec, text);
-  _WStrFromUStr(Result, text);
-  if (text != nullptr) _UStrClr(text);
+  Conversion c{ResStringRec, nullptr, &Result, 0, nullptr};
+  detail::call_with_finally(load_and_convert, release_text, &c);
 }
 
 void ZULN_CALL _InitResStrings(const int32_t* Table) {
