@@ -295,6 +295,47 @@ void bench_integers() {
              }}},
            nullptr, "target: <= 1.5x hand-written, >= 8x fgets+strtol (<= 0.125), >= 5x ifstream (<= 0.2)");
 
+  // Where a line's time goes: the parser alone on each line's token, as a
+  // constant UnicodeString on the stack (what the reader hands it).
+  std::vector<std::u16string> tokens;
+  for (int i = 0; i < 4096; ++i) {
+    std::string d = std::to_string(line_value(i));
+    tokens.emplace_back(d.begin(), d.end());
+  }
+  struct Constant {
+    System::StrRec rec;
+    char16_t units[16];
+  };
+  std::vector<Constant> constants(tokens.size());
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    constants[i].rec = {1200, 2, -1, static_cast<int32_t>(tokens[i].size())};
+    std::copy(tokens[i].begin(), tokens[i].end(), constants[i].units);
+    constants[i].units[tokens[i].size()] = 0;
+  }
+  run_case("  of which the parser (_ValLong) alone",
+           {{"_ValLong of the token",
+             [&] {
+               int64_t s = 0;
+               for (int i = 0; i < kLines; ++i) {
+                 int32_t code;
+                 s += System::_ValLong(constants[i & 4095].units, code);
+               }
+               sink = s;
+             }},
+            {"hand-written parse of the same",
+             [&] {
+               int64_t s = 0;
+               for (int i = 0; i < kLines; ++i) {
+                 const std::u16string& t = tokens[i & 4095];
+                 size_t k = t[0] == u'-';
+                 uint32_t v = 0;
+                 for (; k < t.size(); ++k) v = v * 10 + (t[k] - u'0');
+                 s += static_cast<int32_t>(t[0] == u'-' ? 0u - v : v);
+               }
+               sink = s;
+             }}},
+           nullptr, "reported");
+
   ours_write_ints(a, 1252, System::tlbsCRLF, 65536);
   ours_write_ints(b, 1200, System::tlbsLF, 65536);
   run_case("ReadLn(F, I), reported variants",
@@ -448,6 +489,72 @@ void bench_strings() {
   DeleteFileW(b.c_str());
 }
 
+// ---- Reals (reported) ----------------------------------------------------------------
+
+// Three decimals printed with six: no halfway cases, whose rounding rules differ.
+double real_value(int i) { return (line_value(i) % 1000000) / 1000.0; }
+
+void bench_reals() {
+  std::wstring a = path_of(L"zuln-text-ra.txt"), b = path_of(L"zuln-text-rb.txt");
+  {
+    FILE* f = std::fopen(narrow(b).c_str(), "wb");
+    for (int i = 0; i < kLines; ++i) std::fprintf(f, "%.6f\n", real_value(i));
+    std::fclose(f);
+  }
+  std::string reference = file_bytes(b);
+  run_case("WriteLn(F, X:0:6) (reported)",
+           {{"ours (kit::write_ln, kit::fixed)",
+             [&] {
+               zuln::TextFile f(u(a), 1252);
+               f.set_line_break_style(System::tlbsLF);
+               f.set_buffer(big, 65536);
+               f.rewrite();
+               for (int i = 0; i < kLines; ++i) kit::write_ln(f.rec(), kit::fixed(real_value(i), 0, 6));
+               f.close();
+             },
+             a},
+            {"fprintf %.6f",
+             [&] {
+               FILE* f = std::fopen(narrow(b).c_str(), "wb");
+               for (int i = 0; i < kLines; ++i) std::fprintf(f, "%.6f\n", real_value(i));
+               std::fclose(f);
+             },
+             b}},
+           &reference, "reported");
+  double want = 0;
+  for (int i = 0; i < kLines; ++i) want += real_value(i);
+  volatile double got = 0;
+  run_case("ReadLn(F, X) (reported)",
+           {{"ours (kit::read_ln into a double)",
+             [&] {
+               zuln::TextFile f(u(b), 1252);
+               f.set_line_break_style(System::tlbsLF);
+               f.set_buffer(big, 65536);
+               f.reset();
+               double s = 0;
+               for (int i = 0; i < kLines; ++i) {
+                 double x;
+                 kit::read_ln(f.rec(), x);
+                 s += x;
+               }
+               f.close();
+               got = s;
+             }},
+            {"fgets + strtod",
+             [&] {
+               FILE* f = std::fopen(narrow(b).c_str(), "rb");
+               char line[64];
+               double s = 0;
+               while (std::fgets(line, sizeof line, f)) s += std::strtod(line, nullptr);
+               std::fclose(f);
+               got = s;
+             }}},
+           nullptr, "reported");
+  (void)want;
+  DeleteFileW(a.c_str());
+  DeleteFileW(b.c_str());
+}
+
 int main_rounds = 5;
 
 void main_block() {
@@ -459,6 +566,7 @@ void main_block() {
             bench::processor_name().c_str(), rounds);
   bench_integers();
   bench_strings();
+  bench_reals();
 }
 
 }  // namespace

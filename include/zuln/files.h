@@ -117,6 +117,8 @@ class TextFile {
   TextFile& operator<<(int64_t v) { return flushed(System::_Write0Int64(rec_, v)); }
   TextFile& operator<<(uint64_t v) { return flushed(System::_Write0UInt64(rec_, v)); }
   TextFile& operator<<(bool v) { return flushed(System::_Write0Bool(rec_, v)); }
+  TextFile& operator<<(long double v) { return flushed(System::_Write0Ext(rec_, v)); }
+  TextFile& operator<<(double v) { return flushed(System::_Write0Ext(rec_, v)); }
   TextFile& operator<<(char v) { return flushed(System::_Write0Char(rec_, v)); }
   TextFile& operator<<(char16_t v) { return flushed(System::_Write0WChar(rec_, v)); }
   TextFile& operator<<(const char* v) { return flushed(System::_Write0CString(rec_, v)); }
@@ -132,11 +134,15 @@ class TextFile {
   struct Field {
     T value;
     int32_t width;
+    int32_t precision = -1;  // reals only: digits after the point
   };
   TextFile& operator<<(Field<int32_t> v) { return flushed(System::_WriteLong(rec_, v.value, v.width)); }
   TextFile& operator<<(Field<int64_t> v) { return flushed(System::_WriteInt64(rec_, v.value, v.width)); }
   TextFile& operator<<(Field<uint64_t> v) {
     return flushed(System::_WriteUInt64(rec_, v.value, v.width));
+  }
+  TextFile& operator<<(Field<long double> v) {
+    return flushed(System::_Write2Ext(rec_, v.width, v.precision, v.value));
   }
   TextFile& operator<<(Field<bool> v) { return flushed(System::_WriteBool(rec_, v.value, v.width)); }
   TextFile& operator<<(Field<char> v) { return flushed(System::_WriteChar(rec_, v.value, v.width)); }
@@ -156,6 +162,10 @@ class TextFile {
   }
   TextFile& operator>>(uint64_t& v) {
     v = System::_ReadUInt64(rec_);
+    return *this;
+  }
+  TextFile& operator>>(long double& v) {
+    v = System::_ReadExt(rec_);
     return *this;
   }
   TextFile& operator>>(char& v) {
@@ -193,10 +203,17 @@ class TextFile {
 };
 static_assert(sizeof(TextFile) == sizeof(System::TTextRec));
 
-// An item with a width for TextFile's <<: f << field(i, 6).
+// An item with a width for TextFile's <<: f << field(i, 6); a real with a
+// width and digits after the point: f << field(x, 10, 3).
 template <typename T>
 TextFile::Field<T> field(T value, int32_t width) {
   return {value, width};
+}
+inline TextFile::Field<long double> field(double value, int32_t width, int32_t precision = -1) {
+  return {value, width, precision};
+}
+inline TextFile::Field<long double> field(long double value, int32_t width, int32_t precision = -1) {
+  return {value, width, precision};
 }
 inline TextFile::Field<const UnicodeString*> field(const UnicodeString& value, int32_t width) {
   return {&value, width};

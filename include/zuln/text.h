@@ -53,6 +53,13 @@ TTextRec* ZULN_CALL _WriteInt64(TTextRec& t, int64_t v, int32_t width)
 TTextRec* ZULN_CALL _Write0UInt64(TTextRec& t, uint64_t v) ZULN_LINK(System, _Write0UInt64);
 TTextRec* ZULN_CALL _WriteUInt64(TTextRec& t, uint64_t v, int32_t width)
     ZULN_LINK(System, _WriteUInt64);
+// Reals: _Write0Ext uses width 23 and the exponent form; _Write1Ext takes a
+// width (exponent form); _Write2Ext a width and the digits after the point.
+TTextRec* ZULN_CALL _Write0Ext(TTextRec& t, long double v) ZULN_LINK(System, _Write0Ext);
+TTextRec* ZULN_CALL _Write1Ext(TTextRec& t, int32_t width, long double v)
+    ZULN_LINK(System, _Write1Ext);
+TTextRec* ZULN_CALL _Write2Ext(TTextRec& t, int32_t width, int32_t precision, long double v)
+    ZULN_LINK(System, _Write2Ext);
 TTextRec* ZULN_CALL _Write0String(TTextRec& t, const uint8_t* s) ZULN_LINK(System, _Write0String);
 TTextRec* ZULN_CALL _WriteString(TTextRec& t, const uint8_t* s, int32_t width)
     ZULN_LINK(System, _WriteString);
@@ -94,6 +101,7 @@ char16_t ZULN_CALL _ReadWChar(TTextRec& t) ZULN_LINK(System, _ReadWChar);
 int32_t ZULN_CALL _ReadLong(TTextRec& t) ZULN_LINK(System, _ReadLong);
 int64_t ZULN_CALL _ReadInt64(TTextRec& t) ZULN_LINK(System, _ReadInt64);
 uint64_t ZULN_CALL _ReadUInt64(TTextRec& t) ZULN_LINK(System, _ReadUInt64);
+long double ZULN_CALL _ReadExt(TTextRec& t) ZULN_LINK(System, _ReadExt);
 // s is a ShortString of room maxLen (at most 255 characters are stored).
 void ZULN_CALL _ReadString(TTextRec& t, uint8_t* s, int32_t maxLen) ZULN_LINK(System, _ReadString);
 // buf holds maxLen characters and the terminator (docs/abi.md: character

@@ -346,6 +346,33 @@ TEST_F(Monitors, APulseBetweenTheTimeoutAndTheRemovalIsNotLost) {
   EXPECT_EQ(kit::monitor_support_counts().live_wait_objects, live);
 }
 
+// A support table whose wait on a wait object ends in an exception (a
+// run-time error raised inside the callback).
+uint32_t ZULN_CALL raising_wait(void* signal, void* wait, uint32_t) {
+  if (wait == nullptr) return kit::event_monitor_support()->WaitOrSignalObject(signal, nullptr, 0);
+  RaiseException(testsupport::kRunErrorException | System::reInvalidOp, 0, 0, nullptr);
+  return 0;
+}
+
+TEST_F(Monitors, AWaitLeftByAnExceptionUnqueuesFreesAndHoldsTheLockAgain) {
+  System::TMonitorSupport raising = *kit::event_monitor_support();
+  raising.WaitOrSignalObject = raising_wait;
+  kit::ScopedMonitorSupport s(&raising);
+  long live = kit::monitor_support_counts().live_wait_objects;
+  System::TMonitor_Enter(obj);
+  System::TMonitor_Enter(obj);
+  EXPECT_EQ(error_of([&] { System::TMonitor_Wait(obj, INFINITE); }), System::reInvalidOp);
+  PMonitor m = monitor_of(obj);
+  EXPECT_EQ(m->FWaitQueue, nullptr) << "the waiter on the dead stack frame is unqueued";
+  EXPECT_EQ(kit::monitor_support_counts().live_wait_objects, live) << "wait object freed";
+  EXPECT_EQ(m->FOwningThread, GetCurrentThreadId()) << "the caller's own finally may Exit";
+  EXPECT_EQ(m->FRecursionCount, 2);
+  EXPECT_EQ(m->FLockCount, 1);
+  System::TMonitor_Exit(obj);
+  System::TMonitor_Exit(obj);
+  EXPECT_EQ(m->FLockCount, 0);
+}
+
 TEST_F(Monitors, GetEventRetriesWhileNewSyncObjectAnswersNil) {
   kit::ScopedMonitorSupport s(kit::failing_monitor_support(3));
   long before = kit::monitor_support_counts().new_sync_calls;

@@ -144,6 +144,24 @@ TEST(Read, Numbers) {
             0);
 }
 
+TEST(Read, Reals) {
+  SystemCodePage system(1252);
+  MemText f(1252, tlbsLF);
+  f.reset("  1.5\n-2.25e2 0.125x\n" + std::string(64, '1') + "5");
+  EXPECT_EQ(textio::io([&] {
+              EXPECT_EQ(_ReadExt(f.t), 1.5L);
+              EXPECT_EQ(_ReadExt(f.t), -225.0L);
+            }),
+            0);
+  // The parser's partial value: the digits so far, unscaled.
+  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 125.0L); }), 106);
+  _ReadLn(f.t);
+  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 1111111111111111111111111111111111111111111111111111111111111111.0L); }), 0)
+      << "64 characters";
+  EXPECT_EQ(_ReadExt(f.t), 5.0L) << "the rest of the token";
+  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 0.0L); }), 0);
+}
+
 TEST(Read, ATokenIsCutAt32Characters) {
   SystemCodePage system(1252);
   MemText f(1252, tlbsLF);
@@ -342,6 +360,36 @@ TEST(Read, NotOpenForInput) {
   EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadLong(t), 0); }), 104);
   EXPECT_EQ(textio::io([&] { EXPECT_EQ(read_lstr(t), ""); }), 104);
   EXPECT_FALSE(IsICUAvailable());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BadInput, LoneSurrogatesBothWays) {
+  SystemCodePage system(1252);
+  uint32_t before = textio::live_blocks();
+  // Read: a lone high half before A, a lone low half, a high half at the end.
+  std::u16string units = u"x\xD800" u"A\xDC00" u"y\xD83D";
+  MemText f(1200, tlbsLF);
+  f.reset(std::string(reinterpret_cast<const char*>(units.data()), 2 * units.size()));
+  std::string chars;
+  for (int i = 0; i < 8 && !_EofText(f.t); ++i) chars += _ReadChar(f.t);
+  EXPECT_EQ(chars, "x?A?y?") << "each lone half is one replacement, nothing after it is lost";
+  f.reset(std::string(reinterpret_cast<const char*>(units.data()), 2 * units.size()));
+  char16_t* s = nullptr;
+  _ReadUString(f.t, s);
+  EXPECT_EQ(textio::ustr(s), units) << "UTF-16 to UTF-16 keeps the units";
+  _UStrClr(s);
+  // Written: a lone low half, and a lone high half at the end of a string.
+  MemText g(65001, tlbsLF);
+  g.rewrite();
+  _Write0WChar(g.t, 0xDC00);
+  char16_t* tail = textio::unicode(u"z\xD83D");
+  _Write0UString(g.t, tail);
+  _UStrClr(tail);
+  EXPECT_EQ(textio::hex(g.bytes()), textio::hex("\xEF\xBF\xBDz\xEF\xBF\xBD"));
+  EXPECT_EQ(textio::live_blocks(), before);
 }
 
 }  // namespace

@@ -55,6 +55,29 @@ TEST(RoundTrip, Integers) {
   }
 }
 
+TEST(RoundTrip, Reals) {
+  SystemCodePage system(1252);
+  const long double values[] = {0.0L, 1.0L, -1.0L, 0.1L, 1e-300L, 1e300L, 123456.789L, -2.5e-7L};
+  for (const Setting& s : settings) {
+    MemText f(s.cp, s.style);
+    f.rewrite();
+    for (long double v : values) {
+      _Write1Ext(f.t, 30, v);  // 18 significant digits
+      _WriteLn(f.t);
+    }
+    std::string bytes = f.bytes();
+    f.reset(bytes);
+    for (long double v : values) {
+      long double got = _ReadExt(f.t);
+      long double diff = got - v;
+      if (diff < 0) diff = -diff;
+      long double mag = v < 0 ? -v : v;
+      EXPECT_LE(diff, mag * 1e-17L) << s.cp << " " << static_cast<double>(v);  // the 18th digit
+      _ReadLn(f.t);
+    }
+  }
+}
+
 TEST(RoundTrip, Strings) {
   SystemCodePage system(1252);
   const std::u16string all[] = {u"plain ASCII", u"Latin-1: \u00E9\u00E8\u00FC\u00DF",

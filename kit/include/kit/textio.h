@@ -5,15 +5,17 @@
 // and __IOTest after the statement when I/O checking is on ({$I+}).
 //
 //   kit::write_ln(f, kit::width(i, 6), ' ', s);           // WriteLn(F, I:6, ' ', S)
+//   kit::write_ln(f, kit::fixed(x, 10, 3));               // WriteLn(F, X:10:3)
 //   kit::read_ln(f, i, s);                                 // ReadLn(F, I, S)
 //   kit::write_ln<kit::Checked>(f, x);                    // with {$I+}
 //
 // An item's C++ type picks the routine the compiler would pick for the
 // language type: int32_t Integer, int64_t Int64, uint64_t UInt64, bool
-// Boolean, char AnsiChar, char16_t WideChar, zuln::AnsiString,
+// Boolean, char AnsiChar, char16_t WideChar, a literal, zuln::AnsiString,
 // zuln::UnicodeString, kit::ShortConstant and uint8_t* ShortString, and the
 // tags pchar (PAnsiChar), pwchar (PWideChar), wide (WideString), variant.
-// Reals need the floating-point writers, which come with _Str2Ext.
+// Reals: long double or double (Extended, Double), kit::fixed for
+// Real:width:precision.
 #pragma once
 
 #include <zuln/text.h>
@@ -33,6 +35,13 @@ template <typename T>
 Width<T> width(T value, int32_t w) {
   return {value, w};
 }
+
+// Real:width:precision (digits after the point).
+struct Fixed {
+  long double value;
+  int32_t width, precision;
+};
+inline Fixed fixed(long double value, int32_t w, int32_t precision) { return {value, w, precision}; }
 
 struct PChar {
   const char* p;
@@ -110,12 +119,21 @@ inline TTextRec* put(TTextRec* t, Wide v, int32_t w) { return System::_WriteWStr
 inline TTextRec* put(TTextRec* t, Wide v) { return System::_Write0WString(*t, v.p); }
 inline TTextRec* put(TTextRec* t, Variant v, int32_t w) { return System::_WriteVariant(*t, *v.v, w); }
 inline TTextRec* put(TTextRec* t, Variant v) { return System::_Write0Variant(*t, *v.v); }
-// A bare C string would become a Boolean: say pchar(), pwchar() or make a
-// string.
-TTextRec* put(TTextRec* t, const char* v) = delete;
-TTextRec* put(TTextRec* t, const char* v, int32_t w) = delete;
-TTextRec* put(TTextRec* t, const char16_t* v) = delete;
-TTextRec* put(TTextRec* t, const char16_t* v, int32_t w) = delete;
+inline TTextRec* put(TTextRec* t, long double v, int32_t w) { return System::_Write1Ext(*t, w, v); }
+inline TTextRec* put(TTextRec* t, long double v) { return System::_Write0Ext(*t, v); }
+inline TTextRec* put(TTextRec* t, double v, int32_t w) { return System::_Write1Ext(*t, w, v); }
+inline TTextRec* put(TTextRec* t, double v) { return System::_Write0Ext(*t, v); }
+inline TTextRec* put(TTextRec* t, const Fixed& v) {
+  return System::_Write2Ext(*t, v.width, v.precision, v.value);
+}
+// A literal, a character array or a bare pointer is written up to its zero
+// as a PAnsiChar or PWideChar (never as a Boolean).
+inline TTextRec* put(TTextRec* t, const char* v, int32_t w) { return System::_WriteCString(*t, v, w); }
+inline TTextRec* put(TTextRec* t, const char* v) { return System::_Write0CString(*t, v); }
+inline TTextRec* put(TTextRec* t, const char16_t* v, int32_t w) {
+  return System::_WriteWCString(*t, v, w);
+}
+inline TTextRec* put(TTextRec* t, const char16_t* v) { return System::_Write0WCString(*t, v); }
 template <typename T>
 TTextRec* put(TTextRec* t, const Width<T>& v) {
   return put(t, v.value, v.width);
@@ -124,6 +142,8 @@ TTextRec* put(TTextRec* t, const Width<T>& v) {
 inline void get(TTextRec& t, int32_t& v) { v = System::_ReadLong(t); }
 inline void get(TTextRec& t, int64_t& v) { v = System::_ReadInt64(t); }
 inline void get(TTextRec& t, uint64_t& v) { v = System::_ReadUInt64(t); }
+inline void get(TTextRec& t, long double& v) { v = System::_ReadExt(t); }
+inline void get(TTextRec& t, double& v) { v = static_cast<double>(System::_ReadExt(t)); }
 inline void get(TTextRec& t, char& v) { v = System::_ReadChar(t); }
 inline void get(TTextRec& t, char16_t& v) { v = System::_ReadWChar(t); }
 // An AnsiString variable reads in its declared code page: the one it holds

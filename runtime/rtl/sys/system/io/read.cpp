@@ -344,6 +344,16 @@ bool ZULN_CALL _Eoln(TTextRec& t) {
 namespace detail::text {
 namespace {
 
+// How the buffer's bytes read as characters of the system code page
+// without conversion: 2 every byte (the code pages agree), 1 ASCII bytes
+// (both keep ASCII), 0 none (or the file is not open for input yet).
+inline int raw_level(const TTextRec& t) {
+  if (t.Mode != fmInput) return 0;
+  uint16_t sys = system_code_page();
+  if (t.CodePage == sys) return 2;
+  return keeps_ascii(t.CodePage) && keeps_ascii(sys) ? 1 : 0;
+}
+
 // The next character in the system code page straight from the buffer
 // when nothing is pending and the byte needs no conversion (never 26, so
 // the end marker always takes the full path); else through _GetAnsiChar.
@@ -363,9 +373,19 @@ inline uint8_t peek_system_char(TTextRec& t, bool& eof) {
 }  // namespace detail::text
 
 bool ZULN_CALL _SeekEof(TTextRec& t) {
+  int raw = raw_level(t);
   for (;;) {
+    if (raw != 0 && t.MBCSLength == 0) {
+      // White space skipped in the buffer; a 26 takes the full path (the
+      // end under tfCRLF, else a control character like the others).
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufPos;
+      const uint8_t* end = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufEnd;
+      while (p < end && *p <= 32 && *p != 26) ++p;
+      t.BufPos = static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(t.BufPtr));
+      if (p < end && *p > 32 && (*p < 0x80 || raw == 2)) return false;
+    }
     bool eof;
-    uint8_t c = peek_system_char(t, eof);
+    uint8_t c = _GetAnsiChar(t, eof, system_code_page());
     if (eof) return true;
     if (c > 32) return false;
     _SkipAnsiChar(t);
@@ -657,7 +677,49 @@ void line_release(void* arg) {
 }  // namespace
 }  // namespace detail::text
 
+namespace detail::text {
+namespace {
+
+// A line that ends at a line feed inside the buffer, with no carriage
+// return or 26 before it and nothing pending, needing no conversion to
+// code page cp: its bytes go straight from the buffer into s, reusing s's
+// block when s holds the only reference. False when the line is not such
+// a line (nothing consumed).
+bool read_line_in_buffer(TTextRec& t, char*& s, uint16_t cp) {
+  if (t.MBCSLength != 0 || t.Mode != fmInput || t.CodePage == 1200 || t.CodePage == 0)
+    return false;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufPos;
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufEnd;
+  const uint8_t* q = p;
+  while (q < end && (*q > 26 || (*q != 10 && *q != 13 && *q != 26))) ++q;
+  if (q == end || *q != 10) return false;
+  int32_t n = static_cast<int32_t>(q - p);
+  const char* bytes = reinterpret_cast<const char*>(p);
+  if (cp != t.CodePage && !(keeps_ascii(cp) && keeps_ascii(t.CodePage) && all_ascii(bytes, n)))
+    return false;
+  t.BufPos += static_cast<uint32_t>(n);  // the line feed stays for _ReadLn
+  if (n == 0) {
+    _LStrClr(s);
+    return true;
+  }
+  if (s != nullptr && reinterpret_cast<StrRec*>(s)[-1].refCnt == 1 &&
+      reinterpret_cast<StrRec*>(s)[-1].elemSize == 1) {
+    _LStrSetLength(s, n, cp);
+  } else {
+    _LStrClr(s);
+    s = _NewAnsiString(n, cp);
+  }
+  reinterpret_cast<StrRec*>(s)[-1].codePage = cp;
+  __builtin_memcpy(s, bytes, n);
+  return true;
+}
+
+}  // namespace
+}  // namespace detail::text
+
 void ZULN_CALL _ReadLString(TTextRec& t, char*& s, uint16_t CodePage) {
+  if (read_line_in_buffer(t, s, CodePage == 0 ? system_code_page() : CodePage)) [[likely]]
+    return;
   _LStrClr(s);
   if (t.CodePage == 0) TryOpenForInput(t);
   if (CodePage == 0) CodePage = system_code_page();
@@ -745,9 +807,17 @@ namespace {
 int32_t read_token(TTextRec& t, char* tok, int32_t max) {
   if (_SeekEof(t)) return 0;
   int32_t n = 0;
+  int raw = raw_level(t);
   while (n < max) {
+    if (raw != 0 && t.MBCSLength == 0) {
+      const uint8_t* p = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufPos;
+      const uint8_t* end = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufEnd;
+      while (n < max && p < end && *p > 32 && (*p < 0x80 || raw == 2)) tok[n++] = static_cast<char>(*p++);
+      t.BufPos = static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(t.BufPtr));
+      if (n >= max || (p < end && *p <= 32)) break;  // 26 too: the end, or a separator
+    }
     bool eof;
-    uint8_t c = peek_system_char(t, eof);
+    uint8_t c = _GetAnsiChar(t, eof, system_code_page());
     if (eof || c <= 32) break;
     tok[n++] = static_cast<char>(c);
     _SkipAnsiChar(t);
@@ -777,25 +847,68 @@ R parse_token(const char* tok, int32_t n, ParseU parse) {
 }  // namespace
 }  // namespace detail::text
 
-int32_t ZULN_CALL _ReadLong(TTextRec& t) {
-  char tok[32];
-  int32_t n = read_token(t, tok, 32);
+namespace detail::text {
+namespace {
+
+// A number token wholly inside the buffer, after white space also inside
+// it, in bytes that need no conversion: skipped, collected and handed to
+// the parser in one pass, with no copy but the parser's UTF-16 form. False
+// (nothing consumed) when the general path must decide.
+template <int Max, typename R, typename ParseU>
+bool read_number_in_buffer(TTextRec& t, R& v, ParseU parse) {
+  if (t.MBCSLength != 0 || t.Mode != fmInput) return false;
+  uint16_t sys = system_code_page();
+  if (t.CodePage != sys && !(keeps_ascii(t.CodePage) && keeps_ascii(sys))) return false;
+  const uint8_t* base = reinterpret_cast<const uint8_t*>(t.BufPtr);
+  const uint8_t* p = base + t.BufPos;
+  const uint8_t* end = base + t.BufEnd;
+  while (p < end && *p <= 32 && *p != 26) ++p;
+  const uint8_t* q = p;
+  const uint8_t* limit = end - p > Max ? p + Max : end;
+  while (q < limit && *q > 32 && *q < 0x80) ++q;
+  // The token must have ended inside the buffer at a byte the general path
+  // would end it at too: white space, or the cut after Max characters.
+  if (q == p || (q == end && q - p < Max) || (q < end && *q >= 0x80 && q - p < Max)) return false;
+  StackUString<Max> u;
+  int32_t n = static_cast<int32_t>(q - p);
+  u.rec = {1200, 2, -1, n};
+  for (int32_t i = 0; i < n; ++i) u.units[i] = p[i];
+  u.units[n] = 0;
+  t.BufPos = static_cast<uint32_t>(q - base);
+  int32_t code = 0;
+  v = parse(u.units, code);
+  if (code != 0) SetInOutRes(106);
+  return true;
+}
+
+template <typename R, int Max = 32, typename ParseU>
+R read_number(TTextRec& t, ParseU parse) {
+  R v;
+  if (read_number_in_buffer<Max>(t, v, parse)) [[likely]]
+    return v;
+  char tok[Max];
+  int32_t n = read_token(t, tok, Max);
   if (n == 0) return 0;
-  return parse_token<int32_t>(tok, n, [](const char16_t* s, int32_t& code) { return _ValLong(s, code); });
+  return parse_token<R>(tok, n, parse);
+}
+
+}  // namespace
+}  // namespace detail::text
+
+int32_t ZULN_CALL _ReadLong(TTextRec& t) {
+  return read_number<int32_t>(t, [](const char16_t* s, int32_t& code) { return _ValLong(s, code); });
 }
 
 int64_t ZULN_CALL _ReadInt64(TTextRec& t) {
-  char tok[32];
-  int32_t n = read_token(t, tok, 32);
-  if (n == 0) return 0;
-  return parse_token<int64_t>(tok, n, [](const char16_t* s, int32_t& code) { return _ValInt64(s, code); });
+  return read_number<int64_t>(t, [](const char16_t* s, int32_t& code) { return _ValInt64(s, code); });
 }
 
 uint64_t ZULN_CALL _ReadUInt64(TTextRec& t) {
-  char tok[32];
-  int32_t n = read_token(t, tok, 32);
-  if (n == 0) return 0;
-  return parse_token<uint64_t>(tok, n, [](const char16_t* s, int32_t& code) { return _ValUInt64(s, code); });
+  return read_number<uint64_t>(t, [](const char16_t* s, int32_t& code) { return _ValUInt64(s, code); });
+}
+
+long double ZULN_CALL _ReadExt(TTextRec& t) {
+  return read_number<long double, 64>(t, [](const char16_t* s, int32_t& code) { return _ValExt(s, code); });
 }
 
 bool ZULN_CALL IsICUAvailable() { return false; }

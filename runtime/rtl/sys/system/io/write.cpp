@@ -19,8 +19,9 @@
 //      on the stack when it fits, else in one block released on every path.
 //      AlternateWriteUnicodeStringProc, when set, takes the UTF-16 text here
 //      instead, unpadded.
-// Integers are formatted by _StrLong, _StrInt64 and _StrUInt64Digits into a
-// ShortString on the stack and continue at step 2: no allocation per item.
+// Integers are formatted by _StrLong, _StrInt64 and _StrUInt64Digits, reals
+// by _Str2Ext, into a ShortString on the stack and continue at step 2: no
+// allocation per item.
 //
 // Invariants: a width counts the bytes that reach the file (units for 1200);
 // an error from InOutFunc ends the item that met it, never a later item;
@@ -416,6 +417,16 @@ TTextRec* ZULN_CALL _WriteUInt64(TTextRec& t, uint64_t v, int32_t width) {
   return write_short(t, s, width);
 }
 TTextRec* ZULN_CALL _Write0UInt64(TTextRec& t, uint64_t v) { return _WriteUInt64(t, v, 0); }
+
+TTextRec* ZULN_CALL _Write2Ext(TTextRec& t, int32_t width, int32_t precision, long double v) {
+  uint8_t s[256];
+  _Str2Ext(v, width, precision, s);
+  return write_short(t, s, width);
+}
+TTextRec* ZULN_CALL _Write1Ext(TTextRec& t, int32_t width, long double v) {
+  return _Write2Ext(t, width, -1, v);
+}
+TTextRec* ZULN_CALL _Write0Ext(TTextRec& t, long double v) { return _Write2Ext(t, 23, -1, v); }
 
 TTextRec* ZULN_CALL _WriteString(TTextRec& t, const uint8_t* s, int32_t width) {
   return write_short(t, s, width);

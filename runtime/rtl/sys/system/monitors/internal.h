@@ -4,7 +4,11 @@
 #pragma once
 
 #include "../../WindowsAPIs.h"
-#include <zuln/zuln.h>
+#include <zuln/classrec.h>
+#include <zuln/lifecycle.h>
+#include <zuln/memory.h>
+#include <zuln/monitors.h>
+#include <zuln/threads.h>
 
 namespace System::detail {
 

@@ -10,6 +10,8 @@
 
 #include "internal.h"
 
+#include "../managed/internal.h"
+
 namespace System::detail {
 
 namespace {
@@ -34,9 +36,43 @@ void run_record_initializers(TClass cls, void* instance) {
   if (needs_initializers(table)) InvokeRecordInitializer(instance, table);
 }
 
+namespace {
+struct FieldsWalk {
+  void* instance;
+  TClass next;  // the class whose table comes next
+};
+
+void ZULN_CALL finalize_from(void* arg) {
+  auto* w = static_cast<FieldsWalk*>(arg);
+  while (TClass c = w->next) {
+    w->next = class_parent(c);
+    if (const TTypeInfo* table = init_table(c)) _FinalizeRecord(w->instance, table);
+  }
+}
+
+// The first exception: the ancestors' fields are still finalised (further
+// exceptions swallowed) and the monitor destroyed; then it goes on, and
+// FreeInstance frees the block on its way out.
+void ZULN_CALL finalize_failed(void* arg) {
+  auto* w = static_cast<FieldsWalk*>(arg);
+  while (w->next != nullptr) try_except(finalize_from, swallow, w);
+  TMonitor_Destroy(w->instance);
+  _RaiseAgain();
+}
+}  // namespace
+
+bool has_init_tables(TClass cls) {
+  for (; cls != nullptr; cls = class_parent(cls))
+    if (init_table(cls) != nullptr) return true;
+  return false;
+}
+
 void finalize_fields(void* instance) {
-  for (TClass c = class_of(instance); c != nullptr; c = class_parent(c))
-    if (const TTypeInfo* table = init_table(c)) _FinalizeRecord(instance, table);
+  TClass c = class_of(instance);
+  while (c != nullptr && init_table(c) == nullptr) c = class_parent(c);
+  if (c == nullptr) return;  // no managed fields: no frame
+  FieldsWalk w{instance, c};
+  try_except(finalize_from, finalize_failed, &w);
 }
 
 }  // namespace System::detail

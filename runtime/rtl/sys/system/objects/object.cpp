@@ -16,6 +16,8 @@
 
 #include "internal.h"
 
+#include "../managed/internal.h"
+
 namespace System {
 extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
 }
@@ -116,8 +118,21 @@ void ZULN_CALL TObject_CleanupInstance(void* Self) {
   TMonitor_Destroy(Self);
 }
 
+namespace {
+void ZULN_CALL cleanup_body(void* self) { TObject_CleanupInstance(self); }
+// A field finaliser raised: the object is gone all the same, so its block
+// goes back before the exception goes on.
+void ZULN_CALL cleanup_failed(void* self) {
+  _FreeMem(self);
+  _RaiseAgain();
+}
+}  // namespace
+
 void ZULN_CALL TObject_FreeInstance(void* Self) {
-  TObject_CleanupInstance(Self);
+  if (detail::has_init_tables(class_of(Self)))
+    detail::try_except(cleanup_body, cleanup_failed, Self);
+  else
+    TObject_CleanupInstance(Self);
   _FreeMem(Self);
 }
 
