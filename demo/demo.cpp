@@ -16,6 +16,7 @@
 #include <kit/protect.h>
 
 #include <windows.h>
+#include <zuln/mt.h>
 #include <zuln/ustring.h>
 
 #include <cstdlib>
@@ -124,14 +125,15 @@ int32_t ZULN_CALL demo_thread(void* p) {
 }
 
 void thread_scene() {
+  ZulnMt::Install();  // per-thread caches of small blocks from here on (README)
   uint32_t id;
   uintptr_t h = System::BeginThread(nullptr, 0, demo_thread, reinterpret_cast<void*>(7), 0, id);
   WaitForSingleObject(reinterpret_cast<HANDLE>(h), INFINITE);
   DWORD code = 0;
   GetExitCodeThread(reinterpret_cast<HANDLE>(h), &code);
   CloseHandle(reinterpret_cast<HANDLE>(h));
-  kit::outf("[thread] ended with exit code %lu; IsMultiThread is now %d\n", code,
-            System::IsMultiThread ? 1 : 0);
+  kit::outf("[thread] ended with exit code %lu; IsMultiThread is now %d; zuln-mt installed %d\n", code,
+            System::IsMultiThread ? 1 : 0, ZulnMt::Installed() ? 1 : 0);
 }
 
 // The run-time's strings through the C++ binding: shared on copy,

@@ -269,6 +269,26 @@ void float_text() {
         for (long double v : ext)
           sink += std::to_chars(cbuf, cbuf + 64, v, std::chars_format::scientific, 17).ptr - cbuf;
       });
+  // How often the language's digits differ from the correctly rounded ones
+  // (to_chars) at 17 and at 15 significant digits (widths 25 and 23).
+  for (int digits : {17, 15}) {
+    kit::Rng r{77};
+    int differ = 0;
+    const int n = 200000;
+    for (int i = 0; i < n; ++i) {
+      uint64_t bits = rand64(r) & 0x7FEFFFFFFFFFFFFFull;
+      double v;
+      std::memcpy(&v, &bits, 8);
+      System::_Str2Ext(v, digits + 8, -1, sbuf);
+      std::string ours(reinterpret_cast<char*>(sbuf + 2), digits + 1);  // d.ddd...
+      char* e = std::to_chars(cbuf, cbuf + 64, v, std::chars_format::scientific, digits - 1).ptr;
+      differ += ours != std::string(cbuf, std::min<ptrdiff_t>(e - cbuf, digits + 1));
+    }
+    std::printf("%-44s %d of %d (%.3f%%)\n",
+                digits == 17 ? "17-digit texts unlike the correctly rounded" :
+                               "15-digit texts unlike the correctly rounded",
+                differ, n, 100.0 * differ / n);
+  }
   // Parsing the 17-digit texts _Str2Ext wrote (UTF-16 for us, the same
   // characters in 8 bits for the peers, leading space dropped).
   auto parse_case = [&](const char* what, const std::vector<std::string>& texts) {

@@ -191,6 +191,19 @@ void bench_utf8() {
             },
             [&] { keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units)); },
             "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
+    if (kind == 0) {
+      // What the string forms pay beyond the conversion at this size: a
+      // large block of fresh pages from the memory manager, touched once.
+      compare("  info: a fresh 1M-unit string, every page touched", 1,
+              [&] {
+                char16_t* r = System::_NewUnicodeString(units);
+                for (int i = 0; i < units; i += 2048) r[i] = 0;
+                keep(r);
+                System::_UStrClr(r);
+              },
+              [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
+              "info: the allocation alone against the buffer form", "GB/s", nbytes);
+    }
     System::_LStrClr(raw);
     System::_UStrClr(ustr);
   }
@@ -208,21 +221,8 @@ void bench_identifiers() {
   std::memcpy(ib + 1, b, 20);
   std::u16string wa(a, a + 20), wb(b, b + 20);
   int sink = 0;
-  compare("UTF8IdentIdentCompare, equal 20-byte ASCII names", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              keep(ia);
-              sink += System::UTF8IdentIdentCompare(ia, ib);
-            }
-          },
-          [&] {
-            for (int i = 0; i < n / 100; ++i)
-              sink += CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, reinterpret_cast<const wchar_t*>(wa.data()), 20,
-                                     reinterpret_cast<const wchar_t*>(wb.data()), 20);
-            // scaled back up below: the peer runs 1/100 of the calls
-          },
-          "peer CompareStringW (1/100 of the calls, x100 below)");
-  // The peer's per-call time with the same count, for the ratio.
+  // The peer is so much slower that it runs 1/100 of the calls; the times
+  // are per call.
   std::vector<double> ours, peer;
   for (int r = 0; r < kRounds; ++r) {
     ours.push_back(time_once([&] { for (int i = 0; i < n; ++i) { keep(ia); sink += System::UTF8IdentIdentCompare(ia, ib); } }, n));
@@ -233,7 +233,7 @@ void bench_identifiers() {
     }, n / 100));
   }
   double o = bench::median(ours), p = bench::median(peer);
-  kit::outf("%-52s %9.1f %9.1f ns/op %7.0fx   target >= 200x\n", "  per call: ours vs CompareStringW", o, p, p / o);
+  kit::outf("%-52s %9.1f %9.1f ns/op %7.0fx   target >= 200x\n", "UTF8IdentIdentCompare vs CompareStringW, 20 bytes", o, p, p / o);
   keep(sink);
 }
 

@@ -97,9 +97,11 @@ struct Churn {
   uint32_t seed;
   DWORD ms;
   int bad = 0;
+  HANDLE started = nullptr;  // set, when given, before the first allocation
 };
 DWORD WINAPI churn(void* arg) {
   auto* c = static_cast<Churn*>(arg);
+  if (c->started != nullptr) SetEvent(c->started);
   static constexpr int kLive = 64;
   void* live[kLive] = {};
   uint32_t sizes[kLive] = {};
@@ -254,8 +256,15 @@ void main_block() {
   if (s == "osthread") {
     // A thread the package did not start, allocating beside the main thread.
     kit::outf("before %d\n", IsMultiThread ? 1 : 0);
+    // The main thread starts its own churn only once the new thread runs,
+    // that is after its attach: an operation begun unlocked before that
+    // attach may overlap the new thread's first ones (docs/memory.md), and
+    // starting at once crashed about one run in a hundred on a busy machine.
     Churn other{12345, 2000}, self{777, 2000};
+    other.started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE t = CreateThread(nullptr, 0, churn, &other, 0, nullptr);
+    WaitForSingleObject(other.started, INFINITE);
+    CloseHandle(other.started);
     churn(&self);
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);

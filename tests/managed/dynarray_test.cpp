@@ -530,6 +530,149 @@ TEST_F(DynArrays, ClearFreesTheBlockEvenWhenAnElementFinaliserRaises) {
   EXPECT_EQ(a, nullptr);
 }
 
+// Shrinking an unshared array finalises its tail; when a tail finaliser
+// raises, the resize is still completed (the block cut, or the new block of
+// records with weak fields taken), so no element is finalised twice and no
+// block stays behind. The finaliser counts down fins_left and raises at 0.
+TEST_F(DynArrays, ShrinkIsCompletedWhenATailFinaliserRaises) {
+  kit::TypeArena ar;
+  kit::RecordOperators ops{2, nullptr, raising_fin, nullptr, 0};
+  PTypeInfo plain = ar.dyn_array("TArray<TFin>", 4, ar.record("TFin", 4, {{T().ustring, 0}}, &ops));
+  PTypeInfo weak = ar.dyn_array(
+      "TArray<TWeakFin>", 8, ar.record("TWeakFin", 8, {{T().ustring, 0}, {nullptr, 0}, {T().intf, 4}}, &ops));
+  ar.seal();
+  struct Case {
+    const char* name;
+    PTypeInfo ti;
+    int fins_left;  // the weak path's move finalises the kept source element first
+  };
+  for (const Case& c : {Case{"realloc in place", plain, 1}, Case{"weak fields: a new block", weak, 2}}) {
+    SCOPED_TRACE(c.name);
+    int live = counts.live;
+    void* a = nullptr;
+    int32_t n = 3;
+    DynArraySetLength(a, c.ti, 1, &n);
+    int32_t step = c.ti == weak ? 2 : 1;
+    for (int i = 0; i < 3; ++i) static_cast<char16_t**>(a)[i * step] = mtest::heap_u(u"s");
+    fins_left = c.fins_left;
+    mtest::log.clear();
+    int32_t one = 1;
+    EXPECT_EQ(mtest::boom_caught([&] { DynArraySetLength(a, c.ti, 1, &one); }), 4);
+    EXPECT_EQ(mtest::joined(), "raise 4, free 4") << "the exception goes on once";
+    EXPECT_EQ(fins_left, -1) << "both tail elements finalised";
+    ASSERT_EQ(dyn_length(a), 1);
+    EXPECT_EQ(dyn_count(a), 1);
+    EXPECT_EQ(mtest::u(static_cast<char16_t**>(a)[0]), u"s");
+    _DynArrayClear(a, c.ti);
+    EXPECT_EQ(fins_left, -2) << "the clear finalises the kept element alone";
+    EXPECT_EQ(counts.live, live) << "live blocks after the case";
+  }
+}
+
+// A record with all three operators over one string: the initialiser puts
+// "init" in (a heap string), the finaliser logs what it releases, the
+// assignment operator copies the string and, on the assign_left-th call,
+// raises before touching the destination.
+int assign_left;
+void ZULN_CALL asg_init(void* p) { *static_cast<char16_t**>(p) = mtest::heap_u(u"init"); }
+void ZULN_CALL asg_fin(void* p) {
+  char16_t*& s = *static_cast<char16_t**>(p);
+  std::u16string text = mtest::u(s);
+  mtest::log.push_back("fin " + (s ? std::string(text.begin(), text.end()) : "-"));
+  _UStrClr(s);
+}
+void ZULN_CALL asg_copy(void* d, const void* s) {
+  if (--assign_left == 0) mtest::raise_boom(5);
+  _UStrAsg(*static_cast<char16_t**>(d), *static_cast<char16_t* const*>(s));
+}
+
+// Every routine that fills a new block (a copy, a private copy before a
+// resize, a concatenation built aside) or appends in place: when an element's
+// assignment raises, the exception reaches the caller once, the elements
+// begun are finalised last first, nothing stays live and Dest keeps its value
+// (its very block, when it was shared).
+TEST_F(DynArrays, AFailingElementCopyLeavesNoBlockAndDestAsItWas) {
+  kit::TypeArena ar;
+  kit::RecordOperators ops{4, asg_init, asg_fin, asg_copy, 1};
+  PTypeInfo rec = ar.record("TAsg", 4, {{T().ustring, 0}}, &ops);
+  PTypeInfo ti = ar.dyn_array("TArray<TAsg>", 4, rec);
+  ar.seal();
+  auto make = [&](std::initializer_list<const char16_t*> texts) {
+    void* a = nullptr;
+    int32_t n = static_cast<int32_t>(texts.size());
+    DynArraySetLength(a, ti, 1, &n);
+    int i = 0;
+    for (const char16_t* t : texts) _UStrFromPWChar(static_cast<char16_t**>(a)[i++], t);
+    return a;
+  };
+  struct Arrays {
+    void* d;
+    void* s1;
+    void* s2;
+  };
+  struct Case {
+    const char* name;
+    bool shared;  // Dest shares its block with another holder
+    int assign_left;
+    std::function<void(Arrays&, PTypeInfo)> run;
+    const char* log;
+  };
+  const Case cases[] = {
+      {"copy range", false, 2,
+       [](Arrays& v, PTypeInfo t) { _DynArrayCopyRange(v.s1, t, 0, 3, v.d); },
+       "raise 5, fin -, fin a, free 5"},
+      {"resize of a shared array", true, 2,
+       [](Arrays& v, PTypeInfo t) {
+         int32_t n = 4;
+         DynArraySetLength(v.d, t, 1, &n);
+       },
+       "raise 5, fin -, fin x, free 5"},
+      {"cat in place", false, 2, [](Arrays& v, PTypeInfo t) { _DynArrayCat(v.d, v.s1, t); },
+       "raise 5, fin init, fin init, fin a, free 5"},
+      {"cat onto a shared array", true, 1, [](Arrays& v, PTypeInfo t) { _DynArrayCat(v.d, v.s1, t); },
+       "raise 5, fin -, free 5"},
+      {"cat3 built aside", false, 3, [](Arrays& v, PTypeInfo t) { _DynArrayCat3(v.d, v.s1, v.s2, t); },
+       "raise 5, fin -, fin b, fin a, free 5"},
+      {"cat3 with Source2 as Dest", false, 5,
+       [](Arrays& v, PTypeInfo t) { _DynArrayCat3(v.d, v.s1, v.d, t); },
+       "raise 5, fin -, fin x, fin c, fin b, fin a, free 5"},
+      {"catN built aside", false, 4,
+       [](Arrays& v, PTypeInfo t) {
+         void* args[] = {v.s2, nullptr, v.s1};
+         _DynArrayCatN(v.d, 3, t, args);
+       },
+       "raise 5, fin -, fin b, fin a, fin c, free 5"},
+      {"catN in place", false, 4,
+       [](Arrays& v, PTypeInfo t) {
+         void* args[] = {v.d, v.s1, v.s2};
+         _DynArrayCatN(v.d, 3, t, args);
+       },
+       "raise 5, fin init, fin c, fin b, fin a, free 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int live = counts.live;
+    Arrays v{make({u"x", u"y"}), make({u"a", u"b", u"c"}), make({u"c"})};
+    void* other = nullptr;
+    if (c.shared) _DynArrayAsg(other, v.d, ti);
+    void* before = v.d;
+    mtest::log.clear();
+    assign_left = c.assign_left;
+    EXPECT_EQ(mtest::boom_caught([&] { c.run(v, ti); }), 5);
+    EXPECT_EQ(mtest::joined(), c.log);
+    ASSERT_EQ(dyn_length(v.d), 2);
+    EXPECT_EQ(mtest::u(static_cast<char16_t**>(v.d)[0]), u"x");
+    EXPECT_EQ(mtest::u(static_cast<char16_t**>(v.d)[1]), u"y");
+    if (c.shared) {
+      EXPECT_EQ(v.d, before) << "the shared block is still Dest's";
+      EXPECT_EQ(dyn_count(v.d), 2);
+    }
+    assign_left = 0;
+    for (void** a : {&v.d, &v.s1, &v.s2, &other}) _DynArrayClear(*a, ti);
+    EXPECT_EQ(counts.live, live) << "live blocks after the case";
+  }
+}
+
 // ---- The binding --------------------------------------------------------------------------------------------
 TEST_F(DynArrays, BindingHoldsThePointerAndUsesTheRunTime) {
   zuln::DynArray<int32_t> a(3);

@@ -378,7 +378,29 @@ TEST_F(Cleanup, ARecordFieldInitialiserRaisingUndoesTheFieldsBeforeIt) {
   EXPECT_EQ(mtest::joined(), "init 0, init 1, raise 1, fin 0, free 1");
 }
 
-// ---- Weak fields and gaps ------------------------------------------------------------------
+TEST_F(Cleanup, NewWhoseInitialiserRaisesFreesItsBlock) {
+  // {s: string @0; a: TLogged @4; b: TLogged @12}: b's initialiser raises,
+  // a is finalised by the walk, and the block itself must not be left.
+  kit::TypeArena outer_arena;
+  PTypeInfo outer = outer_arena.record("TNewRaising", 20, {{T().ustring, 0}, {logged, 4}, {logged, 12}});
+  outer_arena.seal();
+  int live = mtest::counts.live;
+  int frees = mtest::counts.frees;
+  init_raises = {1};
+  EXPECT_EQ(mtest::boom_caught([&] { _New(20, outer); }), 1);
+  EXPECT_EQ(mtest::joined(), "init 0, init 1, raise 1, fin 0, free 1");
+  EXPECT_EQ(mtest::counts.live, live) << "the block of the failed New is freed";
+  EXPECT_EQ(mtest::counts.frees, frees + 1);
+  // Without a custom initialiser the block is the caller's, as before.
+  init_raises.clear();
+  log.clear();
+  void* p = _New(20, outer);
+  EXPECT_EQ(mtest::counts.live, live + 1);
+  EXPECT_EQ(mtest::joined(), "init 2, init 3");
+  _Dispose(p, outer);
+}
+
+// ---- Weak fields and gaps ------------------------------------------------------------------// ---- Weak fields and gaps ------------------------------------------------------------------
 // {n: Integer @0; s: string @4; pad @8; w1: weak IInterface @12; m: Integer
 // @16; i: IInterface @20; pad @24; w2: weak IInterface @28; tail @32..35}
 struct Mixed : Counted {

@@ -349,6 +349,60 @@ TEST(ModuleList, RegisteringTwiceLeavesOneEntryAndEnumerationStopsAtFalse) {
   EXPECT_EQ(System::LibModuleList, head);
 }
 
+// A callback may unload a module while the list is enumerated: the one it
+// is told about (whose record goes away with its image) or the one the
+// enumeration visits next (which is then not visited). Two copies of the
+// kit library are loaded, the copy first, so the original comes first.
+TEST(ModuleList, EnumerationSurvivesACallbackThatUnloadsAModule) {
+  ASSERT_TRUE(CopyFileA("lib_modules.dll", "lib_modules_copy.dll", FALSE));
+  struct Walk {
+    uintptr_t newer, older;
+    bool unload_self;
+    std::vector<uintptr_t> seen;
+  };
+  using Enum = void(ZULN_CALL*)(System::TEnumModuleFuncLW, void*);
+  auto collect = [](uintptr_t h, void* d) ZULN_CALL -> bool {
+    static_cast<Walk*>(d)->seen.push_back(h);
+    return true;
+  };
+  auto unloading = [](uintptr_t h, void* d) ZULN_CALL -> bool {
+    auto* w = static_cast<Walk*>(d);
+    w->seen.push_back(h);
+    if (h == w->newer) FreeLibrary(reinterpret_cast<HMODULE>(w->unload_self ? w->newer : w->older));
+    return true;
+  };
+  const struct {
+    const char* name;
+    Enum walk;
+    bool unload_self;
+  } cases[] = {
+      {"modules, the module told about", System::EnumModules, true},
+      {"modules, the next one", System::EnumModules, false},
+      {"resource modules, the module told about", System::EnumResourceModules, true},
+      {"resource modules, the next one", System::EnumResourceModules, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Walk rest{};
+    c.walk(collect, &rest);
+    HMODULE older = LoadLibraryA("lib_modules_copy.dll");
+    HMODULE newer = LoadLibraryA("lib_modules.dll");
+    ASSERT_NE(older, nullptr);
+    ASSERT_NE(newer, nullptr);
+    Walk w{reinterpret_cast<uintptr_t>(newer), reinterpret_cast<uintptr_t>(older), c.unload_self, {}};
+    c.walk(unloading, &w);
+    std::vector<uintptr_t> want{w.newer};
+    if (c.unload_self) want.push_back(w.older);
+    want.insert(want.end(), rest.seen.begin(), rest.seen.end());
+    EXPECT_EQ(w.seen, want);
+    HMODULE left = c.unload_self ? older : newer;
+    EXPECT_TRUE(FreeLibrary(left));
+    EXPECT_FALSE(listed(w.newer));
+    EXPECT_FALSE(listed(w.older));
+  }
+  DeleteFileA("lib_modules_copy.dll");
+}
+
 TEST(ModuleList, FindHInstanceAnswersTheAllocationBaseOfCommittedMemoryOnly) {
   HMODULE zuln = GetModuleHandleA("zuln.dll");
   HMODULE lib = LoadLibraryA("lib_modules.dll");

@@ -3,6 +3,8 @@
 
 #include "monitor_fixture.h"
 
+#include <memory>
+
 #include <vector>
 
 namespace {
@@ -344,6 +346,33 @@ TEST_F(Monitors, APulseBetweenTheTimeoutAndTheRemovalIsNotLost) {
   EXPECT_EQ(kit::monitor_support_counts().live_wait_objects, live);
 }
 
+// A support table whose wait on a wait object ends in an exception (a
+// run-time error raised inside the callback).
+uint32_t ZULN_CALL raising_wait(void* signal, void* wait, uint32_t) {
+  if (wait == nullptr) return kit::event_monitor_support()->WaitOrSignalObject(signal, nullptr, 0);
+  RaiseException(testsupport::kRunErrorException | System::reInvalidOp, 0, 0, nullptr);
+  return 0;
+}
+
+TEST_F(Monitors, AWaitLeftByAnExceptionUnqueuesFreesAndHoldsTheLockAgain) {
+  System::TMonitorSupport raising = *kit::event_monitor_support();
+  raising.WaitOrSignalObject = raising_wait;
+  kit::ScopedMonitorSupport s(&raising);
+  long live = kit::monitor_support_counts().live_wait_objects;
+  System::TMonitor_Enter(obj);
+  System::TMonitor_Enter(obj);
+  EXPECT_EQ(error_of([&] { System::TMonitor_Wait(obj, INFINITE); }), System::reInvalidOp);
+  PMonitor m = monitor_of(obj);
+  EXPECT_EQ(m->FWaitQueue, nullptr) << "the waiter on the dead stack frame is unqueued";
+  EXPECT_EQ(kit::monitor_support_counts().live_wait_objects, live) << "wait object freed";
+  EXPECT_EQ(m->FOwningThread, GetCurrentThreadId()) << "the caller's own finally may Exit";
+  EXPECT_EQ(m->FRecursionCount, 2);
+  EXPECT_EQ(m->FLockCount, 1);
+  System::TMonitor_Exit(obj);
+  System::TMonitor_Exit(obj);
+  EXPECT_EQ(m->FLockCount, 0);
+}
+
 TEST_F(Monitors, GetEventRetriesWhileNewSyncObjectAnswersNil) {
   kit::ScopedMonitorSupport s(kit::failing_monitor_support(3));
   long before = kit::monitor_support_counts().new_sync_calls;
@@ -361,19 +390,6 @@ TEST_F(Monitors, GetEventRetriesWhileNewSyncObjectAnswersNil) {
 TEST_F(Monitors, PulsesWakeWaitersInArrivalOrderAndATimedOutOneLeavesTheOrder) {
   for (auto* table : {kit::event_monitor_support(), kit::address_monitor_support()}) {
     kit::ScopedMonitorSupport s(table);
-    std::vector<int> woken;
-    volatile LONG finished = 0;
-    volatile bool timed_out_result = true;
-    auto waiter = [&](int id, uint32_t timeout) {
-      return [&, id, timeout] {
-        System::TMonitor_Enter(obj);
-        bool got = System::TMonitor_Wait(obj, timeout);
-        if (got) woken.push_back(id);
-        if (!got) timed_out_result = false;
-        System::TMonitor_Exit(obj);
-        InterlockedIncrement(&finished);
-      };
-    };
     auto queue_length = [&] {
       int n = 0;
       TMonitor::TWaitingThread* last = monitor_of(obj)->FWaitQueue;
@@ -384,36 +400,73 @@ TEST_F(Monitors, PulsesWakeWaitersInArrivalOrderAndATimedOutOneLeavesTheOrder) {
       }
       return n;
     };
-    // Threads queue one after the other: each one's Wait must be queued
-    // before the next starts (the main thread reads the queue under the lock).
-    auto queued = [&](int n) {
-      wait_until([&] {
-        System::TMonitor_Enter(obj);
-        int len = queue_length();
-        System::TMonitor_Exit(obj);
-        return len == n;
-      });
-    };
-    Thread a(waiter(1, INFINITE));
-    queued(1);
-    Thread b(waiter(2, 40));
-    queued(2);
-    Thread c(waiter(3, INFINITE));
-    queued(3);
-    Thread d(waiter(4, INFINITE));
-    queued(4);
-    b.join();  // timed out and removed itself
-    EXPECT_FALSE(timed_out_result);
-    EXPECT_EQ(queue_length(), 3);
-    for (int expected = 1; expected <= 3; ++expected) {
+    auto locked_queue_length = [&] {
       System::TMonitor_Enter(obj);
-      System::TMonitor_Pulse(obj);
+      int len = queue_length();
       System::TMonitor_Exit(obj);
-      wait_until([&] { return finished == expected + 1; });
+      return len;
+    };
+    // The queue must be a, b, c, d before b's timeout runs out. On a busy
+    // machine it can run out sooner (b leaves before c or d has queued, and
+    // the queue never reaches four): then the waiters are let go and the
+    // queue is built again with b waiting twice as long.
+    for (uint32_t b_timeout = 40;; b_timeout *= 2) {
+      std::vector<int> woken;
+      volatile LONG finished = 0;
+      volatile bool timed_out_result = true;
+      auto waiter = [&](int id, uint32_t timeout) {
+        return [&, id, timeout] {
+          System::TMonitor_Enter(obj);
+          bool got = System::TMonitor_Wait(obj, timeout);
+          if (got) woken.push_back(id);
+          if (!got) timed_out_result = false;
+          System::TMonitor_Exit(obj);
+          InterlockedIncrement(&finished);
+        };
+      };
+      // Threads queue one after the other: each one's Wait must be queued
+      // before the next starts (the main thread reads the queue under the
+      // lock). False when b timed out first (only b can finish yet).
+      auto queued = [&](int n) {
+        int len = 0;
+        wait_until([&] {
+          len = locked_queue_length();
+          return len == n || finished != 0;
+        });
+        return len == n;
+      };
+      const uint32_t timeouts[4] = {INFINITE, b_timeout, INFINITE, INFINITE};
+      std::vector<std::unique_ptr<Thread>> threads;
+      bool formed = true;
+      while (formed && threads.size() < 4) {
+        threads.push_back(std::make_unique<Thread>(waiter(static_cast<int>(threads.size()) + 1,
+                                                          timeouts[threads.size()])));
+        formed = queued(static_cast<int>(threads.size()));
+      }
+      if (!formed) {
+        const int others = static_cast<int>(threads.size()) - 1;
+        wait_until([&] { return locked_queue_length() == others; });
+        System::TMonitor_Enter(obj);
+        System::TMonitor_PulseAll(obj);
+        System::TMonitor_Exit(obj);
+        threads.clear();  // joins
+        continue;
+      }
+      threads[1]->join();  // b: timed out and removed itself
+      EXPECT_FALSE(timed_out_result);
+      EXPECT_EQ(queue_length(), 3);
+      for (int expected = 1; expected <= 3; ++expected) {
+        System::TMonitor_Enter(obj);
+        System::TMonitor_Pulse(obj);
+        System::TMonitor_Exit(obj);
+        wait_until([&] { return finished == expected + 1; });
+      }
+      EXPECT_EQ(woken, (std::vector<int>{1, 3, 4}));
+      System::TMonitor_PulseAll(obj);  // nobody left: nothing happens
+      EXPECT_EQ(queue_length(), 0);
+      threads.clear();
+      break;
     }
-    EXPECT_EQ(woken, (std::vector<int>{1, 3, 4}));
-    System::TMonitor_PulseAll(obj);  // nobody left: nothing happens
-    EXPECT_EQ(queue_length(), 0);
   }
 }
 

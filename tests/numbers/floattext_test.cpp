@@ -4,6 +4,7 @@
 // (what Double and Single stores must give).
 
 #include <gtest/gtest.h>
+#include <kit/kit.h>
 #include <kit/rng.h>
 #include <support/run_error.h>
 #include <zuln/ustring.h>
@@ -350,6 +351,26 @@ TEST(ValExt, GrammarCodesAndStopResults) {
 // The nearest extended, or (only when the text is inexact) its neighbour on
 // the text's side; and the Double and Single stores of the result are what
 // std::from_chars makes of the text.
+TEST(ValExt, BeyondTheRangeOverflowsUnderTheControlWord) {
+  // Masked: infinity with the text's sign.
+  uint16_t saved = Get8087CW();
+  Set8087CW(0x133F);
+  Parsed p = val("1E4933"), n = val("-118973149535723176508575932662800702E4897");
+  long double max = val("1.18973149535723176502e4932").value;  // the largest extended
+  Set8087CW(saved);
+  EXPECT_EQ(p.value, __builtin_infl());
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(n.value, -__builtin_infl());
+  EXPECT_EQ(mantissa_of(max), ~0ull);
+  EXPECT_EQ(sign_exp_of(max), 0x7FFE);
+  // Unmasked (the default control word): the program ends with run-time
+  // error 205, the overflow.
+  kit::RunResult run = kit::run("prog_int64.exe", "valext");
+  EXPECT_EQ(run.exit_code, 205u);
+  EXPECT_NE(run.output.find("Runtime error 205 at "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("returned"), std::string::npos) << run.output;
+}
+
 void expect_nearest(const std::string& digits, int e, const std::string& text) {
   testbig::Extended want = testbig::nearest_extended(digits, e);
   Parsed p = val(text);
@@ -390,6 +411,30 @@ TEST(ValExt, TheNearestExtendedOnRandomTexts) {
     neighbours += val(text).value != nearest;
   }
   EXPECT_LT(neighbours, 40);  // the halfway rule is rare: about 1 in 2^10 of texts
+}
+
+// Powers of two: the neighbour below has half the spacing, so the lower
+// halfway point is 2^k - 2^(k-66) (a 66-bit multiplier). Texts just above
+// and just below them, long enough for the big-integer path.
+TEST(ValExt, TextsBesideAPowerOfTwo) {
+  for (int k : {-16000, -1074, -200, -64, 63, 64, 200, 1023, 16383}) {
+    std::string exact = testbig::exact_decimal(1ull << 63, k - 63);
+    if (exact.find('.') == std::string::npos) exact += ".";
+    std::string above = exact + "00000000000000000000001";
+    std::string below = exact;
+    size_t last = below.find_last_not_of("0.");
+    below[last] = char(below[last] - 1);
+    for (size_t j = last + 1; j < below.size(); ++j)
+      if (below[j] != '.') below[j] = '9';
+    below += "9999999999999999999999";
+    for (const std::string& text : {exact, above, below}) {
+      size_t point = text.find('.');
+      std::string digits = text.substr(0, point) + text.substr(point + 1);
+      int e = -int(text.size() - point - 1);
+      expect_nearest(digits, e, text);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 TEST(ValExt, DoubleAndSingleStoresOfSeventeenDigitTexts) {

@@ -1,6 +1,7 @@
 // A program built against the package whose main block divides by zero with
 // the 64-bit helper named on its command line ("lldiv small", "llumod
 // large", ...); int64_test.cpp checks that it ends with run-time error 200.
+// "valext" reads a text beyond the extended range (run-time error 205).
 
 #include <kit/int64.h>
 #include <kit/kit.h>
@@ -28,6 +29,15 @@ void main_block() {
   if (std::strcmp(routine, "llumod") == 0) r = int64_t(System::_llumod(uint64_t(a), uint64_t(zero)));
   if (std::strcmp(routine, "muldiv") == 0) r = System::_MulDivInt64(a, a, zero);
   if (std::strcmp(routine, "muldivmod") == 0) r = System::_MulDivModInt64(a, 3, zero, &r);
+  if (std::strcmp(routine, "valext") == 0) {
+    // Beyond the extended range under the default control word.
+    char16_t text[] = u"1E4933";
+    char16_t* s = nullptr;
+    System::_UStrFromPWChar(s, text);
+    int32_t code;
+    long double v = System::_ValExt(s, code);
+    kit::outf("returned %d\n", int(v > 0));
+  }
   kit::outf("returned %lld\n", static_cast<long long>(r));
 }
 

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 #include <kit/kit.h>
+#include <kit/tables.h>
+
+#include <windows.h>
 #include <support/live_blocks.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -160,6 +164,52 @@ TEST(Attributes, ConstructorsAndProperties) {
   System::TAlignAttribute inner{&System::AlignAttribute, 0, nullptr};
   EXPECT_EQ(System::AlignAttribute_Create(&inner, 0, 32), &inner);
   EXPECT_EQ(inner.FAlign, 32);
+}
+
+// TInterfacedObject publishes no field, and its extended field information
+// marks FRefCount with VolatileAttribute, constructed by TObject.Create
+// without arguments.
+TEST(Attributes, RefCountCarriesVolatileAttribute) {
+  const void* cls = &System::TInterfacedObject;
+  auto* table = reinterpret_cast<const uint8_t*>(System::class_slot(cls, System::vmtFieldTable));
+  ASSERT_NE(table, nullptr);
+  uint16_t count, extended;
+  std::memcpy(&count, table, 2);
+  std::memcpy(&extended, table + 2, 2);
+  EXPECT_EQ(count, 0);
+  ASSERT_EQ(extended, 1);
+  const uint8_t* entry = table + 4;
+  uint32_t offset;
+  std::memcpy(&offset, entry + 5, 4);
+  EXPECT_EQ(offset, offsetof(System::TInterfacedObjectFields, FRefCount));
+  const uint8_t* name = entry + 9;
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "FRefCount");
+  const uint8_t* attr = name + 1 + name[0];
+  uint16_t length, args;
+  const void* const* type_ref;
+  const void* constructor;
+  std::memcpy(&length, attr, 2);
+  std::memcpy(&type_ref, attr + 2, 4);
+  std::memcpy(&constructor, attr + 6, 4);
+  std::memcpy(&args, attr + 10, 2);
+  EXPECT_EQ(length, 12);  // itself and the one entry
+  EXPECT_EQ(*type_ref, System::TObject_ClassInfo(&System::VolatileAttribute));
+  // The routine itself (the test's own symbol is an import thunk).
+  EXPECT_EQ(constructor, reinterpret_cast<const void*>(
+                             GetProcAddress(GetModuleHandleA("zuln.dll"), "System::TObject::Create")));
+  EXPECT_EQ(args, 0);
+  // The kit lays attribute data out the same way, byte for byte.
+  kit::AttributeData same{{type_ref, constructor, {}}};
+  ASSERT_EQ(same.size(), 12u);
+  EXPECT_EQ(std::memcmp(same.data(), attr, 12), 0);
+  kit::AttributeData two{{type_ref, constructor, {1, 2, 3}}, {type_ref, constructor, {}}};
+  uint16_t two_length;
+  std::memcpy(&two_length, two.data(), 2);
+  EXPECT_EQ(two_length, 2 + 13 + 10);
+  EXPECT_EQ(two.data()[12], 1);  // the first entry's arguments follow its length
+  auto ref_count = std::vector<uint8_t>{9, 'F', 'R', 'e', 'f', 'C', 'o', 'u', 'n', 't'};
+  System::TInterfacedObjectFields obj{cls, 0, nullptr, nullptr};
+  EXPECT_EQ(System::TObject_FieldAddress(&obj, ref_count.data()), nullptr);  // not published
 }
 
 }  // namespace

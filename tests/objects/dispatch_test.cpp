@@ -7,6 +7,7 @@
 #include <kit/classes.h>
 #include <kit/kit.h>
 #include <kit/tables.h>
+#include <support/run_error.h>
 
 #include <windows.h>
 
@@ -180,6 +181,21 @@ TEST_F(Dispatch, MissingSelectorGoesToTheAbstractError) {
   };
   for (const Case& c : cases) EXPECT_EQ(kit::seh_try(c.call, nullptr), kAbstractException) << c.what;
   System::AbstractErrorProc = saved;
+}
+
+// With no hook and no ErrorProc the run-time errors end the program.
+TEST(DispatchPrograms, MissingSelectorMarshalCreateAndRefusedOleString) {
+  struct Case {
+    const char* scene;
+    unsigned long code;
+  } cases[] = {{"dyna", 210}, {"marshal", 204}, {"widestring", 203}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scene);
+    kit::RunResult r = kit::run("prog_errors.exe", c.scene);
+    EXPECT_TRUE(testsupport::ended_with_run_error(r, c.code));
+    EXPECT_EQ(r.output.find("main\n"), 0u) << r.output;
+    EXPECT_EQ(r.output.find("not reached"), std::string::npos) << r.output;
+  }
 }
 
 TEST_F(Dispatch, MessagesGoUpTheChainOrToDefaultHandler) {

@@ -118,6 +118,20 @@ TEST_F(WeakRefs, NilAndForeignSources) {
   EXPECT_EQ(System::TInterfacedObject_GetRefCount(o), 1);
   System::_IntfClear(strong);
   EXPECT_EQ(w, nullptr);
+
+  // A copy that raises half-way (here the old value, a foreign interface
+  // put there raw, cannot be unregistered) gives back its temporary
+  // reference: the source's count is as before, and its last release
+  // still frees it.
+  void* o2 = create_counted();
+  void* strong2 = nullptr;
+  System::_IntfCopy(strong2, intf_of(o2));
+  void* raw = &f;
+  EXPECT_EQ(testsupport::runtime_error_of([&] { System::_IntfWeakCopy(raw, strong2); }),
+            System::reIntfCastError);
+  EXPECT_EQ(System::TInterfacedObject_GetRefCount(o2), 1) << "the temporary reference is released";
+  EXPECT_EQ(raw, &f);
+  System::_IntfClear(strong2);
 }
 
 TEST_F(WeakRefs, AddressesInOneItemBucketAreAllCleared) {

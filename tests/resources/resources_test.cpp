@@ -301,6 +301,14 @@ struct FakeThreadLanguages {
 };
 FakeThreadLanguages fake;
 const std::u16string kDefaults(u"de-DE\0de\0\0", 10);
+// Nine tags of 10 units: 99 units once listed with commas, more than the
+// cache keeps.
+const std::u16string kLongList(u"ja-Jpan-JP\0ja-Hira-JP\0ja-Kana-JP\0en-Latn-US\0en-Latn-GB\0"
+                               u"de-Latn-DE\0fr-Latn-FR\0it-Latn-IT\0es-Latn-ES\0\0",
+                               100);
+const char16_t kLongAnswer[] =
+    u"ja-Jpan-JP,ja-Hira-JP,ja-Kana-JP,en-Latn-US,en-Latn-GB,de-Latn-DE,fr-Latn-FR,it-Latn-IT,"
+    u"es-Latn-ES,";
 
 BOOL WINAPI fake_get(DWORD, PULONG num, PZZWSTR buffer, PULONG size) {
   *num = 1;
@@ -326,6 +334,7 @@ BOOL WINAPI fake_set(DWORD flags, PCZZWSTR list, PULONG num) {
   multi += u'\0';
   if (flags == 4) {  // by identifier: the names the OS would list for it
     if (multi.substr(0, 4) == u"040C") multi = std::u16string(u"fr-FR\0fr\0\0", 10);
+    else if (multi.substr(0, 4) == u"0411") multi = kLongList;
     else if (multi.substr(0, 4) == u"0410") multi = std::u16string(u"it-IT\0it\0\0", 10);
     else multi = std::u16string(u"xx\0\0", 4);
   }
@@ -389,6 +398,25 @@ TEST(UILanguages, NewerSystemsAskForTheIdentifierAndPutTheThreadsListBack) {
   }
 }
 
+TEST(UILanguages, AListLongerThanTheCacheIsAnsweredWholeEveryTime) {
+  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_get));
+  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_set));
+  fake.current = kDefaults;
+  zuln::UnicodeString short_list, first, second, again;
+  System::GetUILanguages(0x040C, short_list.var());
+  System::GetUILanguages(0x0411, first.var());
+  System::GetUILanguages(0x0411, second.var());
+  EXPECT_EQ(u(first.get()), kLongAnswer);
+  EXPECT_EQ(u(second.get()), kLongAnswer) << "a repeat must not answer a list cut inside a tag";
+  // The long list took nothing from the cache: the identifier asked before
+  // it is still answered without the OS.
+  fake.set_flags.clear();
+  System::GetUILanguages(0x040C, again.var());
+  EXPECT_EQ(u(again.get()), u"fr-FR,fr,");
+  EXPECT_TRUE(fake.set_flags.empty()) << "0x040C still comes from the cache";
+  EXPECT_EQ(fake.current, kDefaults);
+}
+
 // ---- resource strings -------------------------------------------------------------
 
 uintptr_t own_cell = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
@@ -426,6 +454,23 @@ TEST(ResString, NilRecordLeavesTheResultUntouched) {
   const char16_t* before = s.get();
   System::LoadResString(nullptr, s.var());
   EXPECT_EQ(s.get(), before);
+}
+
+// A record whose module cell is nil names no module: it loads as a string
+// that module does not have (the empty string, the old value released),
+// while a text identifier still needs no module at all.
+TEST(ResString, NilModuleCellLoadsAsAMissingString) {
+  static const char16_t text[] = u"plain text";
+  const struct {
+    uintptr_t identifier;
+    std::u16string want;
+  } cases[] = {{1, u""}, {77, u""}, {0xFFFF, u""}, {reinterpret_cast<uintptr_t>(text), u"plain text"}};
+  for (const auto& c : cases) {
+    System::TResStringRec rec{nullptr, c.identifier};
+    zuln::UnicodeString s(u"old value");
+    System::LoadResString(&rec, s.var());
+    EXPECT_EQ(u(s.get()), c.want) << "identifier " << c.identifier;
+  }
 }
 
 const System::TResStringRec* hooked_rec = nullptr;
@@ -497,6 +542,38 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
   EXPECT_EQ(from_import, nullptr);
   EXPECT_EQ(wide, nullptr);
   EXPECT_EQ(unknown, reinterpret_cast<void*>(0x1234));
+}
+
+// The loaded text is released even when its conversion to an AnsiString
+// runs out of memory: the second block asked for (the AnsiString) fails.
+int gets_left = 0;
+void* ZULN_CALL failing_get(int32_t size) {
+  if (gets_left-- == 0) return nullptr;
+  ++gets;
+  return System::SysGetMem(size);
+}
+void ZULN_CALL raising_error(uint8_t code, void*) { RaiseException(0xE0535400 | code, 0, 0, nullptr); }
+char* ansi_target = nullptr;
+constinit const kit::ResStringTable<1> one_ansi{1, {{&ansi_target, &greet, kit::ansi_kind(65001)}}};
+
+TEST(ResStringTables, AConversionOutOfMemoryLeavesNoLoadedText) {
+  System::TMemoryManagerEx saved{};
+  System::GetMemoryManager(&saved);
+  System::TMemoryManagerEx failing = saved;
+  failing.GetMem = failing_get;
+  failing.FreeMem = counted_free;
+  System::TErrorProc saved_error = System::ErrorProc;
+  System::ErrorProc = raising_error;
+  gets = frees = 0;
+  gets_left = 1;
+  System::SetMemoryManager(&failing);
+  uint32_t code = kit::seh_try([](void*) { System::_InitResStrings(one_ansi.get()); }, nullptr);
+  System::SetMemoryManager(&saved);
+  System::ErrorProc = saved_error;
+  EXPECT_EQ(code, 0xE0535400u | System::reOutOfMemory);
+  EXPECT_EQ(gets, 1) << "the loaded text";
+  EXPECT_EQ(frees, gets) << "no block left live";
+  EXPECT_EQ(ansi_target, nullptr);
 }
 
 TEST(ResStringTables, CountOfZeroOrLessDoesNothing) {

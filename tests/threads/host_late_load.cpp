@@ -8,11 +8,13 @@
 #include <cstdio>
 
 namespace {
+HANDLE started;
 HANDLE go;
 HANDLE done;
 HMODULE package;
 
 DWORD WINAPI early_thread(void*) {
+  SetEvent(started);  // past the thread's own start-up: no attach to come
   WaitForSingleObject(go, INFINITE);
   using GetTls = void* (*)();
   using IOResult = int32_t (*)();
@@ -32,8 +34,12 @@ DWORD WINAPI early_thread(void*) {
 int main() {
   go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   HANDLE t = CreateThread(nullptr, 0, early_thread, nullptr, 0, nullptr);
-  Sleep(50);
+  // A thread that has not run yet when the package loads still gets its
+  // thread attach when it starts (then the case tests the attach, not the
+  // first use): the package loads once the thread runs, not after a pause.
+  WaitForSingleObject(started, INFINITE);
   package = LoadLibraryA("zuln.dll");
   if (package == nullptr) return 1;
   SetEvent(go);

@@ -6,7 +6,9 @@
 // end when every block is freed, the allocator's own structures are walked.
 //
 // ZULN_STRESS_SECONDS sets the running time (default 12); the test binary
-// is also run alone for minutes to soak the locks.
+// is also run alone for minutes to soak the locks. Built with
+// ZULN_STRESS_WITH_MT (tests/mt), the same run goes through zuln-mt.dll's
+// per-thread caches, loaded as an import before the first allocation.
 
 #include <gtest/gtest.h>
 #include <kit/rng.h>
@@ -17,6 +19,10 @@
 
 #include <atomic>
 #include <cstdlib>
+
+#ifdef ZULN_STRESS_WITH_MT
+#include <zuln/mt.h>
+#endif
 
 namespace {
 
@@ -117,6 +123,9 @@ int stress_seconds() {
 
 TEST(MemoryUnderThreads, EightThreadsKeepEveryBlockAndTheAllocatorIntact) {
   ASSERT_NE(memtest::hooks(), nullptr) << "zuln.dll carries no .zhooks section";
+#ifdef ZULN_STRESS_WITH_MT
+  ASSERT_TRUE(ZulnMt::Installed());
+#endif
   HANDLE threads[kThreads];
   for (int i = 0; i < kThreads; ++i) {
     uint32_t id;

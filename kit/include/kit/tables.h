@@ -133,6 +133,40 @@ class FieldTable {
   std::vector<uint8_t> bytes_;
 };
 
+// Attribute data as extended type information carries it: a 16-bit length
+// counting itself and every entry, then per attribute a type reference to
+// the attribute class's type information, the constructor to call and the
+// argument data with its 16-bit length.
+class AttributeData {
+ public:
+  struct Entry {
+    const void* const* type_ref;
+    const void* constructor;
+    std::vector<uint8_t> args;
+  };
+  AttributeData(std::initializer_list<Entry> entries) {
+    bytes_.resize(2);
+    for (const Entry& e : entries) {
+      put(&e.type_ref, 4);
+      put(&e.constructor, 4);
+      uint16_t n = static_cast<uint16_t>(e.args.size());
+      put(&n, 2);
+      bytes_.insert(bytes_.end(), e.args.begin(), e.args.end());
+    }
+    uint16_t total = static_cast<uint16_t>(bytes_.size());
+    std::memcpy(bytes_.data(), &total, 2);
+  }
+  const uint8_t* data() const { return bytes_.data(); }
+  size_t size() const { return bytes_.size(); }
+
+ private:
+  void put(const void* p, size_t n) {
+    auto* b = static_cast<const uint8_t*>(p);
+    bytes_.insert(bytes_.end(), b, b + n);
+  }
+  std::vector<uint8_t> bytes_;
+};
+
 // A dynamic-method call as compiled code makes it: Self in EAX, A in EDX,
 // B in ECX, C and D on the stack, the selector in SI, through
 // _CallDynaInst (Self an object) or _CallDynaClass (Self a class). The

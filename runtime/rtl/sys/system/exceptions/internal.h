@@ -9,18 +9,14 @@
 #include <zuln/numbers.h>
 #include <zuln/objects.h>
 
+#include "protect.h"
+
 namespace System::detail {
 
 // toplevel.cpp: builds the top-level registration at entry_ebp - 12 for
 // context and makes it the head of the thread's chain.
 void ZULN_CALL set_top_level_handler(TInitContext* context, void* entry_ebp)
     __asm__("_zuln_set_top_level_handler");
-
-// protect.cpp
-// Runs body(arg); when an exception unwinds through the call, runs
-// on_unwind(arg) during the unwind and lets the exception go on; on a normal
-// return runs on_unwind(arg) too. The try/finally of the run-time's own C++.
-void call_with_finally(void (*body)(void*), void (*on_unwind)(void*), void* arg);
 
 // raise.cpp
 // Frees an exception object through its virtual destructor (nil: nothing).

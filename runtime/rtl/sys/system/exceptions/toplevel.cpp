@@ -13,7 +13,6 @@
 
 #include "../../WindowsAPIs.h"
 #include "../lifecycle/internal.h"
-#include "../numbers/internal.h"
 
 namespace System {
 

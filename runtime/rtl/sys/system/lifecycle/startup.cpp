@@ -24,7 +24,6 @@
 #include "../../WindowsAPIs.h"
 #include "../memory/internal.h"
 #include "../exceptions/internal.h"
-#include "../numbers/internal.h"
 #include "../objects/internal.h"
 #include "../resources/internal.h"
 

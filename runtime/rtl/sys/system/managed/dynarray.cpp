@@ -60,18 +60,6 @@ void* new_array(int32_t n, int32_t bytes) {
   return r + 1;
 }
 
-// Copies n elements into zeroed or raw storage at d: counted assignments
-// for managed elements (after zeroing d), raw bytes otherwise.
-void copy_elements(void* d, const void* s, PTypeInfo el, int32_t n, int32_t size) {
-  if (n <= 0) return;
-  if (el != nullptr) {
-    _FillChar(d, n * size, 0);
-    CopyArray(d, s, el, n);
-  } else {
-    Move(s, d, n * size);
-  }
-}
-
 struct FreeGuard {
   void* a;
   PTypeInfo el;
@@ -124,6 +112,118 @@ void append(void* a, int32_t from, const void* s, int32_t n, PTypeInfo ti) {
     CopyArray(at(a, from, size), s, el, n);
   else
     Move(s, at(a, from, size), n * size);
+}
+
+// ---- Filling a new block ------------------------------------------------------------
+// A block that a copy or a concatenation builds aside is zeroed and filled
+// from element 0 up with counted copies, before any variable names it. A
+// copy that raises (a custom assignment operator, or what an element's copy
+// calls) must not leave the block behind: the elements begun are finalised,
+// last first (the failing one too: it began empty and may hold part of its
+// copy), further exceptions are swallowed, the block is freed and the first
+// exception goes on. The variable the block was meant for is unchanged.
+struct NewBlock {
+  void* a;          // element 0; the header in front of it
+  PTypeInfo el;     // nil: plain bytes
+  int32_t size;
+  int32_t begun;    // elements begun, from element 0 on
+  const uint8_t* src;  // the run being copied
+  int32_t n;
+};
+
+// Element copies of records and static arrays are counted one by one: those
+// are the ones that run custom operators. Strings, interfaces, arrays and
+// variants go as one run; the elements of a run not reached are still nil.
+inline bool copied_one_by_one(PTypeInfo el) {
+  return el->Kind == tkRecord || el->Kind == tkMRecord || el->Kind == tkArray;
+}
+
+void ZULN_CALL fill_run(void* arg) {
+  auto& b = *static_cast<NewBlock*>(arg);
+  uint8_t* d = at(b.a, b.begun, b.size);
+  if (!copied_one_by_one(b.el)) {
+    b.begun += b.n;
+    return _CopyArray(d, b.src, b.el, b.n);
+  }
+  for (int32_t i = 0; i < b.n; ++i) {
+    ++b.begun;
+    _CopyArray(at(d, i, b.size), at(const_cast<uint8_t*>(b.src), i, b.size), b.el, 1);
+  }
+}
+void ZULN_CALL finalize_begun(void* arg) {
+  auto& b = *static_cast<NewBlock*>(arg);
+  _FinalizeArray(b.a, b.el, static_cast<uint32_t>(b.begun));
+}
+void ZULN_CALL drop_new_block(void* arg) {
+  auto& b = *static_cast<NewBlock*>(arg);
+  if (b.begun > 0) try_except(finalize_begun, swallow, &b);
+  _FreeMem(dyn_rec(b.a));
+  _RaiseAgain();
+}
+
+// A block of `bytes` for n elements with count 1, its first `zeroed`
+// elements zero when they are managed.
+NewBlock start_block(int32_t n, int32_t bytes, PTypeInfo ti, int32_t zeroed) {
+  NewBlock b{new_array(n, bytes), el_type(ti), el_size(ti), 0, nullptr, 0};
+  if (b.el != nullptr && zeroed > 0) _FillChar(b.a, zeroed * b.size, 0);
+  return b;
+}
+// Copies n elements of s behind the elements begun.
+void fill(NewBlock& b, const void* s, int32_t n) {
+  if (n <= 0) return;
+  if (b.el == nullptr) {
+    Move(s, at(b.a, b.begun, b.size), n * b.size);
+    b.begun += n;
+    return;
+  }
+  b.src = static_cast<const uint8_t*>(s);
+  b.n = n;
+  try_except(fill_run, drop_new_block, &b);
+}
+
+// ---- Appending in place ---------------------------------------------------------------
+// A concatenation that extends Dest resizes it first (the new elements are
+// valid values: zero, custom initialisers run) and then appends. When an
+// append raises, the tail is finalised, last first, further exceptions
+// swallowed, and Dest's length goes back to what it was: Dest keeps its old
+// elements (in a block of its own, which may have room to spare), and the
+// first exception goes on.
+struct InPlace {
+  void** dest;
+  PTypeInfo ti;
+  int32_t old_length;
+  void* const* args;  // the arguments to append, in order
+  int32_t count;
+  int32_t first_length;  // of args[0]; -1: its own (an array appended to
+                         // itself is read from the resized block)
+};
+void ZULN_CALL append_args(void* arg) {
+  auto& p = *static_cast<InPlace*>(arg);
+  int32_t from = p.old_length;
+  for (int32_t i = 0; i < p.count; ++i) {
+    int32_t n = i == 0 && p.first_length >= 0 ? p.first_length : length_of(p.args[i]);
+    append(*p.dest, from, p.args[i], n, p.ti);
+    from += n;
+  }
+}
+void ZULN_CALL finalize_tail(void* arg) {
+  auto& p = *static_cast<InPlace*>(arg);
+  void* a = *p.dest;
+  _FinalizeArray(at(a, p.old_length, el_size(p.ti)), el_type(p.ti),
+                 static_cast<uint32_t>(dyn_rec(a)->Length - p.old_length));
+}
+void ZULN_CALL cut_back(void* arg) {
+  auto& p = *static_cast<InPlace*>(arg);
+  try_except(finalize_tail, swallow, &p);
+  dyn_rec(*p.dest)->Length = p.old_length;
+  _RaiseAgain();
+}
+// Appends args[0 .. count-1] to Dest, already resized from old_length.
+void append_in_place(void*& Dest, PTypeInfo ti, int32_t old_length, void* const* args, int32_t count,
+                     int32_t first_length = -1) {
+  InPlace p{&Dest, ti, old_length, args, count, first_length};
+  if (el_type(ti) == nullptr) return append_args(&p);
+  try_except(append_args, cut_back, &p);
 }
 
 }  // namespace
@@ -204,8 +304,9 @@ void ZULN_CALL _DynArrayCopyRange(void* A, PTypeInfo TypeInfo, int32_t Index, in
       int32_t size = el_size(TypeInfo);
       int32_t bytes = block_size(count, size);
       if (bytes == 0) Error(reRangeError);
-      fresh = new_array(static_cast<int32_t>(count), bytes);
-      copy_elements(fresh, at(A, index, size), el_type(TypeInfo), static_cast<int32_t>(count), size);
+      NewBlock b = start_block(static_cast<int32_t>(count), bytes, TypeInfo, static_cast<int32_t>(count));
+      fill(b, at(A, index, size), static_cast<int32_t>(count));
+      fresh = b.a;
     }
   }
   _DynArrayClear(Result, TypeInfo);  // only now: copying an array onto itself is safe
@@ -239,6 +340,45 @@ void ZULN_CALL drop_outer(void* arg) {
   auto* r = static_cast<InnerResize*>(arg);
   try_except(clear_outer, swallow, r);
   *r->outer = nullptr;
+  _RaiseAgain();
+}
+// The unshared resize after the old tail is finalised: the block cut to
+// its new size (realloc), or, for elements with weak fields, the new block
+// that the kept elements moved to taken and the old one freed.
+struct Unshared {
+  void** a;
+  void* block;  // the old header, nil when the array was nil
+  void* moved;  // the new block's element 0 (weak fields), or nil
+  int32_t newLength;
+  int32_t needed;
+};
+void* finish_unshared(Unshared& u) {
+  void* fresh = u.moved;
+  if (fresh != nullptr) {
+    if (u.block != nullptr) _FreeMem(u.block);
+  } else {
+    fresh = static_cast<TDynArrayRec*>(_ReallocMem(&u.block, u.needed)) + 1;
+  }
+  dyn_rec(fresh)->RefCnt = 1;
+  dyn_rec(fresh)->Length = u.newLength;
+  return fresh;
+}
+// A tail finaliser that raises: the others have still run (FinalizeArray
+// goes on), so the resize is completed before the exception goes on; the
+// variable never keeps finalised elements, nor a new block stay behind.
+struct TailGuard {
+  void* tail;
+  PTypeInfo el;
+  int32_t n;
+  Unshared* u;
+};
+void ZULN_CALL finalize_dropped_tail(void* arg) {
+  auto* t = static_cast<TailGuard*>(arg);
+  FinalizeArray(t->tail, t->el, t->n);
+}
+void ZULN_CALL finish_and_reraise(void* arg) {
+  Unshared& u = *static_cast<TailGuard*>(arg)->u;
+  *u.a = finish_unshared(u);
   _RaiseAgain();
 }
 }  // namespace
@@ -275,22 +415,21 @@ void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, c
   int32_t keep = oldLength < newLength ? oldLength : newLength;
   void* fresh;
   if (p == nullptr || dyn_rec(p)->RefCnt == 1) {
-    void* block = p != nullptr ? dyn_rec(p) : nullptr;
+    Unshared u{&a, p != nullptr ? dyn_rec(p) : nullptr, nullptr, newLength, needed};
     if (el != nullptr && SysHasWeakRef(el)) {
-      void* nb = static_cast<TDynArrayRec*>(_GetMem(needed)) + 1;
-      _FillChar(nb, keep * size, 0);
-      MoveArray(nb, p, el, keep);
-      if (newLength < oldLength) FinalizeArray(at(p, newLength, size), el, oldLength - newLength);
-      if (block != nullptr) _FreeMem(block);
-      fresh = nb;
-    } else {
-      if (el != nullptr && newLength < oldLength)
-        FinalizeArray(at(p, newLength, size), el, oldLength - newLength);
-      fresh = static_cast<TDynArrayRec*>(_ReallocMem(&block, needed)) + 1;
+      u.moved = static_cast<TDynArrayRec*>(_GetMem(needed)) + 1;
+      _FillChar(u.moved, keep * size, 0);
+      MoveArray(u.moved, p, el, keep);
     }
+    if (el != nullptr && newLength < oldLength) {
+      TailGuard t{at(p, newLength, size), el, oldLength - newLength, &u};
+      try_except(finalize_dropped_tail, finish_and_reraise, &t);
+    }
+    fresh = finish_unshared(u);
   } else {
-    fresh = static_cast<TDynArrayRec*>(_GetMem(needed)) + 1;
-    copy_elements(fresh, p, el, keep, size);
+    NewBlock b = start_block(newLength, needed, typeInfo, keep);
+    fill(b, p, keep);
+    fresh = b.a;
     _DynArrayClear(a, typeInfo);  // this variable's share of the old block
   }
   dyn_rec(fresh)->RefCnt = 1;
@@ -331,26 +470,23 @@ void ZULN_CALL _DynArrayCat(void*& Dest, void* Source, PTypeInfo typeInfo) {
   bool self = Source == Dest;
   int32_t total = ld + ls;
   DynArraySetLength(Dest, typeInfo, 1, &total);
-  append(Dest, ld, self ? Dest : Source, ls, typeInfo);  // itself: read the resized block
+  void* source = self ? Dest : Source;  // itself: read the resized block
+  append_in_place(Dest, typeInfo, ld, &source, 1, ls);
 }
 
 void ZULN_CALL _DynArrayCat3(void*& Dest, void* Source1, void* Source2, PTypeInfo typeInfo) {
   if (Source1 == nullptr) return _DynArrayAsg(Dest, Source2, typeInfo);
   if (Source2 == nullptr) return _DynArrayAsg(Dest, Source1, typeInfo);
   if (Source1 == Dest) return _DynArrayCat(Dest, Source2, typeInfo);
-  if (Source2 == Dest) {
-    int32_t l1 = length_of(Source1), l2 = length_of(Source2), size = el_size(typeInfo);
-    check_cat_size(int64_t{l1} + l2, size);
-    void* t = new_array(l1 + l2, block_size(int64_t{l1} + l2, size));
-    if (el_type(typeInfo) != nullptr) _FillChar(t, (l1 + l2) * size, 0);
-    append(t, 0, Source1, l1, typeInfo);
-    append(t, l1, Source2, l2, typeInfo);
-    _DynArrayClear(Dest, typeInfo);
-    Dest = t;
-    return;
-  }
-  _DynArrayAsg(Dest, Source1, typeInfo);
-  _DynArrayCat(Dest, Source2, typeInfo);
+  // Built aside and stored last, so that Dest keeps its old value when an
+  // element copy raises (and Source2 may be Dest itself).
+  int32_t l1 = length_of(Source1), l2 = length_of(Source2), size = el_size(typeInfo);
+  check_cat_size(int64_t{l1} + l2, size);
+  NewBlock t = start_block(l1 + l2, block_size(int64_t{l1} + l2, size), typeInfo, l1 + l2);
+  fill(t, Source1, l1);
+  fill(t, Source2, l2);
+  _DynArrayClear(Dest, typeInfo);
+  Dest = t.a;
 }
 
 void ZULN_CALL _DynArrayCatN(void*& Dest, int32_t ArgCnt, PTypeInfo TypeInfo, void* const* Args) {
@@ -367,21 +503,14 @@ void ZULN_CALL _DynArrayCatN(void*& Dest, int32_t ArgCnt, PTypeInfo TypeInfo, vo
   if (ArgCnt > 0 && Dest != nullptr && Args[0] == Dest && !dest_later) {
     int32_t from = length_of(Dest);
     DynArraySetLength(Dest, TypeInfo, 1, &total);
-    for (int32_t i = 1; i < ArgCnt; ++i) {
-      append(Dest, from, Args[i], length_of(Args[i]), TypeInfo);
-      from += length_of(Args[i]);
-    }
+    append_in_place(Dest, TypeInfo, from, Args + 1, ArgCnt - 1);
     return;
   }
   void* t = nullptr;
   if (total > 0) {
-    t = new_array(total, block_size(total, size));
-    if (el_type(TypeInfo) != nullptr) _FillChar(t, total * size, 0);
-    int32_t from = 0;
-    for (int32_t i = 0; i < ArgCnt; ++i) {
-      append(t, from, Args[i], length_of(Args[i]), TypeInfo);
-      from += length_of(Args[i]);
-    }
+    NewBlock b = start_block(total, block_size(total, size), TypeInfo, total);
+    for (int32_t i = 0; i < ArgCnt; ++i) fill(b, Args[i], length_of(Args[i]));
+    t = b.a;
   }
   _DynArrayClear(Dest, TypeInfo);
   Dest = t;

@@ -2,7 +2,14 @@
 // the rules every walk follows.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/exceptions.h>
+#include <zuln/lifecycle.h>
+#include <zuln/managed.h>
+#include <zuln/memory.h>
+#include <zuln/objects.h>
+#include <zuln/primitives.h>
+#include <zuln/strings.h>
+#include <zuln/weakrefs.h>
 
 namespace System::detail {
 

@@ -3,6 +3,8 @@
 
 #include "internal.h"
 
+#include "../exceptions/protect.h"
+
 namespace System {
 
 namespace detail {
@@ -612,9 +614,35 @@ void ZULN_CALL _CopyObject(void* Dest, const void* Source, int32_t VmtPtrOffs, P
 
 // ---- New and Dispose ----------------------------------------------------------------
 
+namespace {
+struct NewCall {
+  void* p;
+  PTypeInfo type;
+  bool done;
+};
+void initialize_new(void* arg) {
+  auto* c = static_cast<NewCall*>(arg);
+  _Initialize(c->p, c->type);
+  c->done = true;
+}
+// The initialisation walk has undone its own work when it raised; the
+// block is then nobody's, as _New never returned it.
+void free_unreturned(void* arg) {
+  auto* c = static_cast<NewCall*>(arg);
+  if (!c->done) _FreeMem(c->p);
+}
+}  // namespace
+
 void* ZULN_CALL _New(int32_t Size, PTypeInfo TypeInfo) {
   void* p = _GetMem(Size);
-  if (p != nullptr) _Initialize(p, TypeInfo);
+  if (p == nullptr) return p;
+  // Only a custom initialiser can raise here: only then is a frame set up.
+  if (!HasRecordInitializer(TypeInfo)) {
+    _Initialize(p, TypeInfo);
+    return p;
+  }
+  NewCall c{p, TypeInfo, false};
+  detail::call_with_finally(initialize_new, free_unreturned, &c);
   return p;
 }
 

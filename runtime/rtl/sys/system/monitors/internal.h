@@ -4,7 +4,11 @@
 #pragma once
 
 #include "../../WindowsAPIs.h"
-#include <zuln/zuln.h>
+#include <zuln/classrec.h>
+#include <zuln/lifecycle.h>
+#include <zuln/memory.h>
+#include <zuln/monitors.h>
+#include <zuln/threads.h>
 
 namespace System::detail {
 
@@ -17,7 +21,7 @@ void exit_owned(PMonitor m);
 // RemoveWaiter that tells whether the entry was still queued.
 bool remove_waiter(PMonitor m, TMonitor::TWaitingThread& w);
 bool wait_on(PMonitor queue, PMonitor lock, uint32_t timeout, void* caller);
-bool enter_slow(PMonitor m, uint32_t timeout);
+bool ZULN_CALL enter_slow(PMonitor m, uint32_t timeout);
 PMonitor install_monitor(void** field);
 
 // The hidden monitor field: the last word of the instance.

@@ -42,6 +42,8 @@
 
 #include "internal.h"
 
+#include "../exceptions/protect.h"
+
 namespace System {
 
 constinit TMonitorSupport* MonitorSupport = nullptr;
@@ -132,7 +134,7 @@ bool remove_waiter(PMonitor m, TMonitor::TWaitingThread& w) {
   return found;
 }
 
-[[gnu::noinline]] bool enter_slow(PMonitor m, uint32_t timeout) {
+[[gnu::noinline]] bool ZULN_CALL enter_slow(PMonitor m, uint32_t timeout) {
   for (;;) {
     // 3. Spin, while nobody is blocked.
     if (m->FSpinCount > 0) {
@@ -208,24 +210,48 @@ void exit_owned(PMonitor m) {
     MonitorSupport->WaitOrSignalObject(TMonitor_GetEvent(m), nullptr, 0);
 }
 
-bool wait_on(PMonitor queue, PMonitor lock, uint32_t timeout, void* caller) {
-  check_owning_thread(lock, caller);
-  TMonitor::TWaitingThread waiter{nullptr, current_thread_id(), nullptr};
-  uint32_t delay = 1;
-  while ((waiter.WaitEvent = MonitorSupport->NewWaitObject()) == nullptr) back_off(delay);
-  int32_t depth = lock->FRecursionCount;
-  TMonitor_QueueWaiter(queue, waiter);
-  lock->FRecursionCount = 1;
-  exit_owned(lock);
-  bool signalled = MonitorSupport->WaitOrSignalObject(nullptr, waiter.WaitEvent, timeout) == 0;
-  TMonitor_Enter(lock, INFINITE);
+namespace {
+// One Wait between its release of the lock and its return.
+struct WaitCall {
+  PMonitor queue, lock;
+  uint32_t timeout;
+  int32_t depth;
+  bool signalled;
+  TMonitor::TWaitingThread waiter;
+};
+
+void wait_for_pulse(void* p) {
+  auto* w = static_cast<WaitCall*>(p);
+  w->signalled = MonitorSupport->WaitOrSignalObject(nullptr, w->waiter.WaitEvent, w->timeout) == 0;
+}
+
+// Runs after the wait however it ended, also while an exception raised in
+// the support's wait passes: the lock is held again at its depth (the
+// caller's own finally may then Exit), the entry on this stack frame leaves
+// the queue before the frame goes, and the wait object is freed.
+void end_wait(void* p) {
+  auto* w = static_cast<WaitCall*>(p);
+  TMonitor_Enter(w->lock, INFINITE);
   // A pulse that came after the timeout but before this point dequeued the
   // entry and signalled an object nobody waits on any more: count it as
   // received, or it would be lost while other waiters sleep on.
-  if (remove_waiter(queue, waiter) == false) signalled = true;
-  lock->FRecursionCount = depth;
-  MonitorSupport->FreeWaitObject(waiter.WaitEvent);
-  return signalled;
+  if (remove_waiter(w->queue, w->waiter) == false) w->signalled = true;
+  w->lock->FRecursionCount = w->depth;
+  MonitorSupport->FreeWaitObject(w->waiter.WaitEvent);
+}
+}  // namespace
+
+bool wait_on(PMonitor queue, PMonitor lock, uint32_t timeout, void* caller) {
+  check_owning_thread(lock, caller);
+  WaitCall w{queue, lock, timeout, 0, false, {nullptr, current_thread_id(), nullptr}};
+  uint32_t delay = 1;
+  while ((w.waiter.WaitEvent = MonitorSupport->NewWaitObject()) == nullptr) back_off(delay);
+  w.depth = lock->FRecursionCount;
+  TMonitor_QueueWaiter(queue, w.waiter);
+  lock->FRecursionCount = 1;
+  exit_owned(lock);
+  call_with_finally(wait_for_pulse, end_wait, &w);
+  return w.signalled;
 }
 
 }  // namespace detail

@@ -186,10 +186,13 @@ struct Exact {
   int against_half_above(Binary x) const {
     return compare(x.m << 1 | 1, uint32_t(x.m >> 63), x.k - 1);
   }
+  // The multipliers 2m - 1 and 4m - 1 have up to 66 bits: the borrow of
+  // the low half's "- 1" comes out of the high word.
   int against_half_below(Binary x) const {
-    if (x.m == 0x8000000000000000ull && x.k > kMinK)
-      return compare((x.m << 2) - 1, uint32_t(x.m >> 62), x.k - 2);  // 4m - 1
-    return compare((x.m << 1) - 1, uint32_t(x.m >> 63), x.k - 1);
+    if (x.m == 0x8000000000000000ull && x.k > kMinK)  // the neighbour below is finer
+      return compare(~0ull, 1, x.k - 2);                // 4m - 1 = 2^65 - 1
+    uint64_t twice = x.m << 1;
+    return compare(twice - 1, uint32_t(x.m >> 63) - (twice == 0 ? 1 : 0), x.k - 1);
   }
 };
 
@@ -226,29 +229,25 @@ struct Digits {
   int32_t int_begin, int_end, frac_begin, frac_end;
 };
 
-// The digits of the text as D * 10^E (count significant digits in D, and
-// sticky when non-zero digits were cut); D's first 19 digits in first19.
 enum class Range { finite, overflow, infinity, zero };
 
+// The digits of the text as D * 10^E (count significant digits in D, and
+// sticky when non-zero digits were cut).
 struct Decimal {
   int64_t e;
   int32_t count;
-  uint64_t first19;
-  int32_t count19;
 };
 
-// With d = nullptr only the counts and the first 19 digits are made.
-void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
-  if (d != nullptr) big_set(*d, 0);
+// D into d and its decimal exponent and digit count into out.
+void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big& d) {
+  big_set(d, 0);
   out.count = 0;
-  out.first19 = 0;
-  out.count19 = 0;
   int64_t e = exponent - (t.frac_end - t.frac_begin);
   bool sticky = false;
   uint32_t chunk = 0, chunk_digits = 0;
   int32_t zeros = 0;  // trailing zeros not yet taken into D
   auto flush = [&] {
-    if (d != nullptr) big_mul_add(*d, 1000000000u, chunk);
+    big_mul_add(d, 1000000000u, chunk);
     chunk = 0;
     chunk_digits = 0;
   };
@@ -266,7 +265,6 @@ void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
     for (; zeros > 0; --zeros) {  // zeros followed by a digit belong to D
       chunk = chunk * 10;
       if (++chunk_digits == 9) flush();
-      if (out.count19 < 19) out.first19 *= 10, ++out.count19;
       ++out.count;
       if (out.count >= kMaxDigits) {
         e += zeros - 1;
@@ -277,19 +275,18 @@ void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big* d) {
     }
     chunk = chunk * 10 + digit;
     if (++chunk_digits == 9) flush();
-    if (out.count19 < 19) out.first19 = out.first19 * 10 + digit, ++out.count19;
     ++out.count;
   };
   for (int32_t i = t.int_begin; i < t.int_end; ++i) take(uint32_t(t.s[i] - '0'));
   for (int32_t i = t.frac_begin; i < t.frac_end; ++i) take(uint32_t(t.s[i] - '0'));
   e += zeros;  // trailing zeros scale instead
-  if (chunk_digits != 0 && d != nullptr) {
+  if (chunk_digits != 0) {
     uint32_t scale = 1;
     for (uint32_t i = 0; i < chunk_digits; ++i) scale *= 10;
-    big_mul_add(*d, scale, chunk);
+    big_mul_add(d, scale, chunk);
   }
   if (sticky) {  // a final 1 stands for "a little more than D"
-    if (d != nullptr) big_mul_add(*d, 10, 1);
+    big_mul_add(d, 10, 1);
     ++out.count;
     --e;
   }
@@ -305,7 +302,7 @@ __attribute__((noinline)) long double nearest_slow(const Digits& t, int64_t expo
   static_assert(sizeof(Big) * 4 < 64 * 1024, "the stack frame stays small enough");
   Big a, b, left, right;
   Decimal dec;
-  decimal_of(t, exponent, dec, &a);
+  decimal_of(t, exponent, dec, a);
   int32_t e = int32_t(dec.e);
   long double estimate = _Pow10(static_cast<long double>(d19), e19);
   TExtended80Rec er;
@@ -478,7 +475,9 @@ long double overflow(bool negative) {
   TExtended80Rec r;
   r.BuildUp(negative, ~0ull, 0x7FFE - ExtBias);
   volatile long double largest = r.ToExtended();
-  return largest * 2.0L;
+  volatile long double result = largest * 2.0L;
+  __asm__ volatile("fwait");  // an unmasked overflow traps here, not in the caller
+  return result;
 }
 
 // Signed infinity or zero.

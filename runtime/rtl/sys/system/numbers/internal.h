@@ -1,7 +1,11 @@
 // What the numbers files share with the rest of the System unit.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/lifecycle.h>
+#include <zuln/numbers.h>
+#include <zuln/numerics.h>
+
+#include "bcd.h"
 
 namespace System::detail {
 

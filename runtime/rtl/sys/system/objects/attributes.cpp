@@ -134,6 +134,52 @@ ZULN_ATTRIBUTE(AlignAttribute, sizeof(TAlignAttribute), nullptr, &TCustomAttribu
                &TCustomAttribute_info_cell)
 #undef ZULN_ATTRIBUTE
 
+// ---- TInterfacedObject's field table -------------------------------------------------------
+// No published fields (count 0, so no field-class table pointer), then the
+// extended field information with the one field that carries an attribute:
+// flags (8; 0, our choice: the field is private), a type reference, the
+// offset (32), the name, and the attribute data: a 16-bit length counting
+// itself and the entries, then per entry the attribute class's type
+// reference, the constructor and a 16-bit argument length (no arguments).
+
+namespace {
+struct __attribute__((packed)) IntegerTypeInfo {
+  uint8_t kind;
+  uint8_t name[8];
+  uint8_t ordType;  // otSLong
+  int32_t minValue, maxValue;
+};
+constinit const IntegerTypeInfo integer_info = {tkInteger, {7, 'I', 'n', 't', 'e', 'g', 'e', 'r'}, 4,
+                                                INT32_MIN, INT32_MAX};
+constinit const void* const integer_cell = &integer_info;
+}  // namespace
+
+struct __attribute__((packed)) InterfacedFieldTable {
+  uint16_t count;
+  uint16_t extendedCount;
+  uint8_t flags;
+  const void* const* typeRef;
+  uint32_t offset;
+  uint8_t name[10];
+  uint16_t attrLength;
+  const void* const* attrType;
+  void*(ZULN_CALL* attrConstructor)(void*, int8_t);
+  uint16_t attrArgLength;
+};
+static_assert(offsetof(InterfacedFieldTable, attrLength) == 2 + 2 + 1 + 4 + 4 + 10 &&
+              sizeof(InterfacedFieldTable) - offsetof(InterfacedFieldTable, attrLength) == 12);
+constinit const InterfacedFieldTable tinterfacedobject_field_table __asm__("_zuln_tinterfacedobject_field_table") = {
+    0,
+    1,
+    0,
+    &integer_cell,
+    offsetof(TInterfacedObjectFields, FRefCount),
+    {9, 'F', 'R', 'e', 'f', 'C', 'o', 'u', 'n', 't'},
+    12,
+    &VolatileAttribute_info_cell,
+    TObject_Create,
+    0};
+
 // ---- The constructors' bodies (attributes.S frames them) ---------------------------------------
 // Each runs the inherited TObject.Create with the outer-most flag 0 first.
 

@@ -57,9 +57,10 @@ inline void* load_ptr(const uint8_t* p) {
 // step, one branch for both; a table's last partial step masks the lanes
 // past its selectors. Tables of fewer than 4 entries are scanned one by one,
 // so no 16-byte load passes a table's address list (2 + 6n bytes).
-__attribute__((target("sse2"))) void* get_dyna_sse2(TClass cls, uint16_t selector) {
+inline __attribute__((always_inline, target("sse2"))) void* get_dyna_sse2(TClass cls, uint16_t selector) {
   const __m128i key = _mm_set1_epi16(static_cast<short>(selector));
-  for (; cls != nullptr; cls = class_parent(cls)) {
+  for (TClass next; cls != nullptr; cls = next) {
+    next = class_parent(cls);  // the chain's loads start before the scan
     const uint8_t* table = dynamic_table(cls);
     if (table == nullptr) continue;
     int32_t n = load16(table);
@@ -140,9 +141,29 @@ inline const uint8_t* method_name(const MethRec* m) {
 
 using namespace detail;
 
+namespace detail {
+namespace {
+__attribute__((noinline, target("sse2"))) void* get_dyna_sse2_call(TClass vmt, uint16_t selector) {
+  return get_dyna_sse2(vmt, selector);
+}
+
+using Handler = void(ZULN_CALL*)(void*, void*);
+
+// Dispatch with the lookup inlined: one call fewer on the message path.
+__attribute__((target("sse2"))) void dispatch_sse2(void* self, void* message, uint16_t id) {
+  TClass cls = class_of(self);
+  if (id != 0 && id < 0xC000) {
+    void* handler = get_dyna_sse2(cls, id);
+    if (handler != nullptr) return reinterpret_cast<Handler>(handler)(self, message);
+  }
+  reinterpret_cast<Handler>(class_slot(cls, vmtDefaultHandler))(self, message);
+}
+}  // namespace
+}  // namespace detail
+
 void* ZULN_CALL GetDynaMethod(TClass vmt, uint16_t selector) {
-  return sse2_state > 0 ? get_dyna_sse2(vmt, selector)
-                        : (have_sse2() ? get_dyna_sse2(vmt, selector) : get_dyna_plain(vmt, selector));
+  return sse2_state > 0 ? get_dyna_sse2_call(vmt, selector)
+                        : (have_sse2() ? get_dyna_sse2_call(vmt, selector) : get_dyna_plain(vmt, selector));
 }
 
 void* ZULN_CALL _FindDynaClass(TClass Vmt, uint16_t Selector) {
@@ -160,8 +181,8 @@ void* ZULN_CALL _FindDynaInst(void* Self, uint16_t Selector) {
 void ZULN_CALL TObject_DefaultHandler(void*, void*) {}
 
 void ZULN_CALL TObject_Dispatch(void* Self, void* Message) {
-  using Handler = void(ZULN_CALL*)(void*, void*);
   uint16_t id = static_cast<const TDispatchMessage*>(Message)->MsgID;
+  if (sse2_state > 0) return dispatch_sse2(Self, Message, id);
   TClass cls = class_of(Self);
   if (id != 0 && id < 0xC000) {
     void* handler = GetDynaMethod(cls, id);

@@ -2,6 +2,8 @@
 
 #include "internal.h"
 
+#include <zuln/attributes.h>
+
 namespace System {
 
 bool ZULN_CALL TGUID_Equal(const TGUID& Left, const TGUID& Right) { return detail::same_guid(Left, Right); }

@@ -136,7 +136,8 @@ constexpr TObjectClassRecord derived(const void* self, const OneEntryTable* intf
 }  // namespace
 
 constinit const TObjectClassRecord interfaced_record __asm__("_zuln_tinterfacedobject_record") =
-    derived(&interfaced_record + 1, &interfaced_table, interfaced_name, 16, &tobject_cell, true);
+    detail::with_field_table(derived(&interfaced_record + 1, &interfaced_table, interfaced_name, 16, &tobject_cell, true),
+                             &detail::tinterfacedobject_field_table);
 constinit const TObjectClassRecord aggregated_record __asm__("_zuln_taggregatedobject_record") =
     derived(&aggregated_record + 1, nullptr, aggregated_name, 12, &tobject_cell, false);
 constinit const ContainedClassRecord contained_record __asm__("_zuln_tcontainedobject_record") = {

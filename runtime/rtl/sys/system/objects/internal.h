@@ -1,7 +1,16 @@
 // What the object files share with the rest of the System unit.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/dispatch.h>
+#include <zuln/interfaces.h>
+#include <zuln/lifecycle.h>
+#include <zuln/managed.h>
+#include <zuln/memory.h>
+#include <zuln/monitors.h>
+#include <zuln/objects.h>
+#include <zuln/primitives.h>
+#include <zuln/strings.h>
+#include <zuln/weakrefs.h>
 
 namespace System {
 
@@ -56,6 +65,23 @@ void release_registry_record(TInstHashMap* map);
 // derived class first).
 void run_record_initializers(TClass cls, void* instance);
 void finalize_fields(void* instance);
+// Whether the class or an ancestor has an init table (managed fields), and
+// one whose custom record initialisers run at creation.
+bool has_init_tables(TClass cls);
+bool has_record_initializers(TClass cls);
+}  // namespace detail
+
+// attributes.cpp: TInterfacedObject's field table, whose extended part
+// marks FRefCount with VolatileAttribute.
+namespace detail {
+struct InterfacedFieldTable;
+extern const InterfacedFieldTable tinterfacedobject_field_table __asm__("_zuln_tinterfacedobject_field_table");
+// A class record with its field table set (the records are built by
+// constant functions).
+constexpr TObjectClassRecord with_field_table(TObjectClassRecord r, const void* table) {
+  r.FieldTable = table;
+  return r;
+}
 }  // namespace detail
 
 // methodtable.cpp: TObject's published method table (an empty first part,

@@ -16,6 +16,8 @@
 
 #include "internal.h"
 
+#include "../managed/internal.h"
+
 namespace System {
 extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
 }
@@ -104,8 +106,30 @@ void* ZULN_CALL TObject_InitInstance(TClass Self, void* Instance) {
   return Instance;
 }
 
+namespace {
+struct NewInstanceCall {
+  TClass cls;
+  void* block;
+};
+void ZULN_CALL init_body(void* arg) {
+  auto* c = static_cast<NewInstanceCall*>(arg);
+  TObject_InitInstance(c->cls, c->block);
+}
+// A custom record initialiser raised: no instance is returned, so the
+// block goes back before the exception goes on.
+void ZULN_CALL init_failed(void* arg) {
+  _FreeMem(static_cast<NewInstanceCall*>(arg)->block);
+  _RaiseAgain();
+}
+}  // namespace
+
 void* ZULN_CALL TObject_NewInstance(TClass Self) {
-  return TObject_InitInstance(Self, _GetMem(class_instance_size(Self)));
+  void* block = _GetMem(class_instance_size(Self));
+  if (!detail::has_record_initializers(Self)) [[likely]]
+    return TObject_InitInstance(Self, block);
+  NewInstanceCall c{Self, block};
+  detail::try_except(init_body, init_failed, &c);
+  return block;
 }
 
 // Weak references first, then the managed fields, then the monitor, whose
@@ -116,8 +140,21 @@ void ZULN_CALL TObject_CleanupInstance(void* Self) {
   TMonitor_Destroy(Self);
 }
 
+namespace {
+void ZULN_CALL cleanup_body(void* self) { TObject_CleanupInstance(self); }
+// A field finaliser raised: the object is gone all the same, so its block
+// goes back before the exception goes on.
+void ZULN_CALL cleanup_failed(void* self) {
+  _FreeMem(self);
+  _RaiseAgain();
+}
+}  // namespace
+
 void ZULN_CALL TObject_FreeInstance(void* Self) {
-  TObject_CleanupInstance(Self);
+  if (detail::has_init_tables(class_of(Self)))
+    detail::try_except(cleanup_body, cleanup_failed, Self);
+  else
+    TObject_CleanupInstance(Self);
   _FreeMem(Self);
 }
 

@@ -46,6 +46,7 @@
 
 #include <zuln/weakrefs.h>
 
+#include "../exceptions/protect.h"
 #include "../monitors/internal.h"
 
 namespace System {
@@ -394,6 +395,23 @@ void* ZULN_CALL _IntfWeakClear(void*& Dest) {
   return &Dest;
 }
 
+namespace {
+struct WeakCopy {
+  void** dest;
+  void* source;
+  void* obj;
+  void* keep;
+};
+void weak_copy_body(void* arg) {
+  auto* c = static_cast<WeakCopy*>(arg);
+  _IntfWeakClear(*c->dest);
+  RegisterWeakRef(c->dest, c->obj);
+  *c->dest = c->source;
+}
+// May free the object, which then clears Dest.
+void release_keep(void* arg) { _IntfClear(static_cast<WeakCopy*>(arg)->keep); }
+}  // namespace
+
 // The object behind Source is asked for first, so a reference that no
 // object of this model implements ends with reIntfCastError before Dest or
 // any count has changed.
@@ -402,13 +420,11 @@ void ZULN_CALL _IntfWeakCopy(void*& Dest, void* Source) {
     _IntfWeakClear(Dest);
     return;
   }
-  void* obj = _IntfAsClass(Source, &TObject);
-  void* keep = nullptr;
-  _IntfCopy(keep, Source);  // alive for the length of the registration
-  _IntfWeakClear(Dest);
-  RegisterWeakRef(&Dest, obj);
-  Dest = Source;
-  _IntfClear(keep);  // may free the object, which then clears Dest
+  WeakCopy c{&Dest, Source, _IntfAsClass(Source, &TObject), nullptr};
+  _IntfCopy(c.keep, Source);  // alive for the length of the registration
+  // The temporary is given back also when the old value's release or the
+  // registration (out of memory) raises.
+  detail::call_with_finally(weak_copy_body, release_keep, &c);
 }
 
 void ZULN_CALL _IntfWeakArrayClear(void** Dest, int32_t Count) {

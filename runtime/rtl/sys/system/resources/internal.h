@@ -3,7 +3,7 @@
 #pragma once
 
 #include <zuln/resources.h>
-#include <zuln/zuln.h>
+#include <zuln/memory.h>
 
 namespace System {
 

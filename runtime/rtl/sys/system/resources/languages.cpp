@@ -8,7 +8,8 @@
 //      LANGID for the query and put back afterwards); on older systems the
 //      fallback table below, or language-country,language from the locale's
 //      ISO names, followed by the system default UI language's list;
-//   3. under CrSec: the answer becomes the cache (84 units at most).
+//   3. under CrSec: the answer becomes the cache when it fits in 84 units;
+//      a longer one is answered whole and not kept.
 //
 // The cache starts unfilled. Its identifier starts at 127, the invariant
 // locale, which the OS accepts like any other: a separate "filled" flag,
@@ -256,14 +257,18 @@ void ZULN_CALL GetUILanguages(uint16_t LANGID, char16_t*& Result) {
     }
   }
 
+  // A list longer than the cache's 84 units is not kept: cut, it would end
+  // inside a tag and a repeat would answer less than the first question.
+  // The cache then goes on answering the identifier it holds.
   int32_t n = list.length();
-  if (n > 84) n = 84;
-  EnterCriticalSection(&CrSec);
-  CachedLangID = LANGID;
-  for (int32_t i = 0; i < n; ++i) CachedLanguageNames[i] = list.get()[i];
-  CachedLanguageNames[n] = 0;
-  cache_filled = true;
-  LeaveCriticalSection(&CrSec);
+  if (n <= 84) {
+    EnterCriticalSection(&CrSec);
+    CachedLangID = LANGID;
+    for (int32_t i = 0; i < n; ++i) CachedLanguageNames[i] = list.get()[i];
+    CachedLanguageNames[n] = 0;
+    cache_filled = true;
+    LeaveCriticalSection(&CrSec);
+  }
   _UStrAsg(Result, list.get());
 }
 

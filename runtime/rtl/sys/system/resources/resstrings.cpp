@@ -10,7 +10,9 @@
 //      (no resources are touched);
 //   4. otherwise the string-table entry of the module's resource module
 //      (resource_modules.cpp), read into a 4096-unit buffer on the stack:
-//      at most 4095 units, a missing entry giving the empty string.
+//      at most 4095 units, a missing entry giving the empty string. A nil
+//      module cell names no module, so it has no such entry either: the
+//      empty string, without asking the OS.
 // Nothing is cached: each load asks the OS.
 //
 // Table kinds: the low 16 bits of an entry's kind word say which string
@@ -23,6 +25,7 @@
 #include "internal.h"
 
 #include "../../WindowsAPIs.h"
+#include "../exceptions/internal.h"
 
 namespace System {
 
@@ -87,6 +90,10 @@ void ZULN_CALL LoadResString(const TResStringRec* ResStringRec, char16_t*& Resul
     _UStrFromPWChar(Result, reinterpret_cast<const char16_t*>(ResStringRec->Identifier));
     return;
   }
+  if (ResStringRec->Module == nullptr) {
+    _UStrClr(Result);
+    return;
+  }
   char16_t buffer[kBufferUnits];
   uintptr_t instance = FindResourceHInstance(*ResStringRec->Module);
   int32_t n = LoadStringW(reinterpret_cast<void*>(instance), static_cast<uint32_t>(ResStringRec->Identifier),
@@ -100,20 +107,40 @@ void LoadResStringU(const TResStringRec* ResStringRec, char16_t*& Result) {
   LoadResString(ResStringRec, Result);
 }
 
+namespace {
+// A load converted to another string type: the UTF-16 text is released in a
+// finally, also when the conversion raises (out of memory).
+struct Conversion {
+  const TResStringRec* rec;
+  char** ansi;        // the AnsiString result, or nil
+  char16_t** wide;    // the WideString result, or nil
+  uint16_t code_page;
+  char16_t* text;
+};
+void load_and_convert(void* arg) {
+  auto* c = static_cast<Conversion*>(arg);
+  LoadResString(c->rec, c->text);
+  if (c->ansi != nullptr)
+    _LStrFromUStr(*c->ansi, c->text, c->code_page);
+  else
+    _WStrFromUStr(*c->wide, c->text);
+}
+void release_text(void* arg) {
+  auto* c = static_cast<Conversion*>(arg);
+  if (c->text != nullptr) _UStrClr(c->text);
+}
+}  // namespace
+
 void LoadResStringA(const TResStringRec* ResStringRec, uint16_t CodePage, char*& Result) {
   if (ResStringRec == nullptr) return;
-  char16_t* text = nullptr;
-  LoadResString(ResStringRec, text);
-  _LStrFromUStr(Result, text, CodePage);
-  if (text != nullptr) _UStrClr(text);
+  Conversion c{ResStringRec, &Result, nullptr, CodePage, nullptr};
+  detail::call_with_finally(load_and_convert, release_text, &c);
 }
 
 void LoadResStringW(const TResStringRec* ResStringRec, char16_t*& Result) {
   if (ResStringRec == nullptr) return;
-  char16_t* text = nullptr;
-  LoadResString(ResStringRec, text);
-  _WStrFromUStr(Result, text);
-  if (text != nullptr) _UStrClr(text);
+  Conversion c{ResStringRec, nullptr, &Result, 0, nullptr};
+  detail::call_with_finally(load_and_convert, release_text, &c);
 }
 
 void ZULN_CALL _InitResStrings(const int32_t* Table) {

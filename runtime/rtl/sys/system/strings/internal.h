@@ -2,7 +2,11 @@
 // System unit. See header.cpp for the layout and the reference-count rules.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/lifecycle.h>
+#include <zuln/managed.h>
+#include <zuln/memory.h>
+#include <zuln/primitives.h>
+#include <zuln/strings.h>
 
 namespace System::detail {
 

@@ -20,7 +20,6 @@
 
 #include "../../WindowsAPIs.h"
 #include "../exceptions/internal.h"
-#include "../lifecycle/internal.h"
 
 namespace System {
 

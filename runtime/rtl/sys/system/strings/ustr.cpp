@@ -14,8 +14,6 @@
 
 #include "internal.h"
 
-#include "../../WindowsAPIs.h"
-
 namespace System {
 
 using namespace detail;

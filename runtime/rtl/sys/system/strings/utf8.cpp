@@ -20,7 +20,6 @@
 
 #include "internal.h"
 
-#include "../../WindowsAPIs.h"
 #include "../exceptions/internal.h"
 
 #include <emmintrin.h>
