@@ -23,7 +23,7 @@ inline int std_mul_delayed(int a, int b) {
   return reinterpret_cast<int(__stdcall*)(int, int)>(delay_iat_tgt[0])(a, b);
 }
 inline int reg_sum(int a, int b, int c) {
-  return reinterpret_cast<int(__attribute__((regparm(3)))*)(int, int, int)>(delay_iat_tgt[1])(a, b, c);
+  return reinterpret_cast<int(ZULN_CALL*)(int, int, int)>(delay_iat_tgt[1])(a, b, c);
 }
 inline int ord_seven() { return reinterpret_cast<int (*)()>(delay_iat_tgt[2])(); }
 inline int no_such_function() { return reinterpret_cast<int (*)()>(delay_iat_tgt[3])(); }

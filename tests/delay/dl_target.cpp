@@ -3,12 +3,14 @@
 // function by ordinal only, one that answers the flags it was entered with,
 // and an entry routine that reports its detach.
 
+#include <zuln/abi.h>  // ZULN_CALL only: nothing of the package is linked
+
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long);
 __declspec(dllimport) int __stdcall WriteFile(void*, const void*, unsigned long, unsigned long*, void*);
 
 int __stdcall std_mul(int a, int b) { return a * b; }
-int __attribute__((regparm(3))) reg_sum(int a, int b, int c) { return a + 10 * b + 100 * c; }
+int ZULN_CALL reg_sum(int a, int b, int c) { return a + 10 * b + 100 * c; }
 int ord_seven() { return 7; }
 // Answers the flags it was entered with.
 __attribute__((naked)) unsigned flags_probe() { __asm__("pushfl\n\tpopl %eax\n\tret"); }

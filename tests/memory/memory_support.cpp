@@ -1,10 +1,9 @@
 #include "memory_support.h"
 
 #include <kit/kit.h>
+#include <support/dll_section.h>
 
 #include <windows.h>
-
-#include <cstring>
 
 namespace memtest {
 
@@ -18,18 +17,11 @@ BlockInfo info_of(void* p) {
 
 const System::detail::TestHooks* hooks() {
   static const System::detail::TestHooks* found = [] {
-    auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleA("zuln.dll"));
-    if (base == nullptr) return static_cast<const System::detail::TestHooks*>(nullptr);
-    auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-    const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
-    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s) {
-      if (std::strncmp(reinterpret_cast<const char*>(s->Name), System::detail::kTestHooksSection, 8) == 0) {
-        auto* h = reinterpret_cast<const System::detail::TestHooks*>(base + s->VirtualAddress);
-        if (h->magic == System::detail::kTestHooksMagic && h->size == sizeof *h) return h;
-      }
-    }
-    return static_cast<const System::detail::TestHooks*>(nullptr);
+    auto* h = static_cast<const System::detail::TestHooks*>(
+        testsupport::zuln_section(System::detail::kTestHooksSection));
+    if (h == nullptr || h->magic != System::detail::kTestHooksMagic || h->size != sizeof *h)
+      return static_cast<const System::detail::TestHooks*>(nullptr);
+    return h;
   }();
   return found;
 }

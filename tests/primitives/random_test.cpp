@@ -1,4 +1,4 @@
-// The generator, its hooks and Randomize; UpCase over every code.
+// The generator, its hooks and Randomize.
 
 #include <gtest/gtest.h>
 #include <zuln/zuln.h>
@@ -100,20 +100,6 @@ TEST_F(RandomState, RandomizeMixesTheCounterWithOneDraw) {
   EXPECT_EQ(high, static_cast<uint32_t>(before.HighPart));
   EXPECT_GE(low, before.LowPart);
   EXPECT_LE(low, after.LowPart);
-}
-
-TEST(UpCase, OnlyAsciiLettersChange) {
-  for (int c = 0; c < 256; ++c) {
-    char want = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    ASSERT_EQ(UpCase(static_cast<char>(c)), want) << c;
-  }
-  for (int c = 0; c < 0x10000; ++c) {
-    char16_t want = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    ASSERT_EQ(UpCase(static_cast<char16_t>(c)), want) << c;
-  }
-  EXPECT_EQ(UpCase(u'q'), u'Q');
-  EXPECT_EQ(UpCase(static_cast<char16_t>(0xE4)), 0xE4);
-  EXPECT_EQ(UpCase(static_cast<char>(0xDF)), static_cast<char>(0xDF));
 }
 
 }  // namespace

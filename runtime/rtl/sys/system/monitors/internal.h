@@ -21,7 +21,7 @@ void exit_owned(PMonitor m);
 // RemoveWaiter that tells whether the entry was still queued.
 bool remove_waiter(PMonitor m, TMonitor::TWaitingThread& w);
 bool wait_on(PMonitor queue, PMonitor lock, uint32_t timeout, void* caller);
-bool enter_slow(PMonitor m, uint32_t timeout);
+bool ZULN_CALL enter_slow(PMonitor m, uint32_t timeout);
 PMonitor install_monitor(void** field);
 
 // The hidden monitor field: the last word of the instance.

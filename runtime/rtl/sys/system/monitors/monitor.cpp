@@ -134,7 +134,7 @@ bool remove_waiter(PMonitor m, TMonitor::TWaitingThread& w) {
   return found;
 }
 
-[[gnu::noinline]] bool enter_slow(PMonitor m, uint32_t timeout) {
+[[gnu::noinline]] bool ZULN_CALL enter_slow(PMonitor m, uint32_t timeout) {
   for (;;) {
     // 3. Spin, while nobody is blocked.
     if (m->FSpinCount > 0) {

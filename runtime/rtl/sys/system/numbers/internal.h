@@ -5,6 +5,8 @@
 #include <zuln/numbers.h>
 #include <zuln/numerics.h>
 
+#include "bcd.h"
+
 namespace System::detail {
 
 // ---- int64.cpp -------------------------------------------------------------
