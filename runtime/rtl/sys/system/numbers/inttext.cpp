@@ -165,6 +165,25 @@ inline int32_t skip_blanks_and_sign(const char16_t* s, int32_t len, bool& negati
   return i;
 }
 
+// Decimal digits from s[i] to before s[end] into v (v * 10 + digit each,
+// no check: the caller bounds the count), two at a time while both are
+// digits. Answers the index of the first non-digit, or end.
+inline int32_t take_digits(const char16_t* s, int32_t i, int32_t end, uint32_t& v) {
+  uint32_t x = v;
+  for (; i + 2 <= end; i += 2) {
+    uint32_t d0 = uint32_t(s[i]) - '0', d1 = uint32_t(s[i + 1]) - '0';
+    if (d0 > 9 || d1 > 9) break;
+    x = x * 100 + d0 * 10 + d1;
+  }
+  for (; i < end; ++i) {
+    uint32_t d = uint32_t(s[i]) - '0';
+    if (d > 9) break;
+    x = x * 10 + d;
+  }
+  v = x;
+  return i;
+}
+
 }  // namespace
 
 void detail::put_nine_digits(char* p, uint32_t v) { put_9(p + 9, v); }
@@ -214,27 +233,48 @@ int32_t ZULN_CALL _ValLong(const char16_t* S, int32_t& Code) {
     return 0;
   }
   int32_t len = detail::length_of(S);
-  bool negative;
-  int32_t i = skip_blanks_and_sign(S, len, negative);
+  // The usual text, a digit 1-9 first or after a "-", has no blanks and no
+  // prefix to look for. (The terminating zero stops a one-character text.)
+  bool negative = S[0] == '-';
+  int32_t i = negative ? 1 : 0;
   uint32_t v = 0;
-  int32_t prefix = hex_prefix(S, i, len);
-  if (prefix != 0) {
-    i += prefix;
+  if (uint32_t(S[i]) - '1' > 8) {
+    i = skip_blanks_and_sign(S, len, negative);
+    int32_t prefix = hex_prefix(S, i, len);
+    if (prefix != 0) {
+      i += prefix;
+      if (i >= len) {
+        Code = len + 2;
+        return 0;
+      }
+      for (; i < len; ++i) {
+        int d = hex_digit(S[i]);
+        if (d < 0 || v > 0x0FFFFFFFu) goto stop;
+        v = v * 16 + uint32_t(d);
+      }
+      Code = 0;
+      return int32_t(negative ? 0u - v : v);
+    }
     if (i >= len) {
-      Code = len + 2;
+      Code = len + 1;
       return 0;
     }
-    for (; i < len; ++i) {
-      int d = hex_digit(S[i]);
-      if (d < 0 || v > 0x0FFFFFFFu) goto stop;
-      v = v * 16 + uint32_t(d);
-    }
-    Code = 0;
-    return int32_t(negative ? 0u - v : v);
   }
-  if (i >= len) {
-    Code = len + 1;
-    return 0;
+  {
+    // Before the tenth digit the value is below 10^8, far under the bound:
+    // the first nine digits need no check. Two at a time while both are
+    // digits, then one at a time.
+    int32_t unchecked_end = len - i > 9 ? i + 9 : len;
+    for (; i + 2 <= unchecked_end; i += 2) {
+      uint32_t d0 = uint32_t(S[i]) - '0', d1 = uint32_t(S[i + 1]) - '0';
+      if (d0 > 9 || d1 > 9) break;
+      v = v * 100 + d0 * 10 + d1;
+    }
+    for (; i < unchecked_end; ++i) {
+      uint32_t d = uint32_t(S[i]) - '0';
+      if (d > 9) goto stop;
+      v = v * 10 + d;
+    }
   }
   for (; i < len; ++i) {
     uint32_t d = uint32_t(S[i]) - '0';
@@ -272,11 +312,17 @@ int64_t ZULN_CALL _ValInt64(const char16_t* S, int32_t& Code) {
     return 0;
   }
   int32_t len = detail::length_of(S);
-  bool negative;
-  int32_t i = skip_blanks_and_sign(S, len, negative);
+  // As in _ValLong: a digit 1-9 first or after a "-" needs no look for
+  // blanks or a prefix.
+  bool negative = S[0] == '-';
+  int32_t i = negative ? 1 : 0;
   int32_t first = 0;
   uint64_t v = 0;
-  int32_t prefix = hex_prefix(S, i, len);
+  int32_t prefix = 0;
+  if (uint32_t(S[i]) - '1' > 8) {
+    i = skip_blanks_and_sign(S, len, negative);
+    prefix = hex_prefix(S, i, len);
+  }
   if (prefix != 0) {
     i += prefix;
     first = i;
@@ -288,15 +334,21 @@ int64_t ZULN_CALL _ValInt64(const char16_t* S, int32_t& Code) {
     if (negative) v = 0 - v;
   } else {
     first = i;
-    // Up to nine digits cannot pass the bound: accumulate them in 32 bits.
+    // Before the nineteenth digit the value is below 10^17, under the
+    // bound: the first eighteen digits need no check. They go into two
+    // 32-bit groups of nine, joined by one multiply.
     uint32_t small = 0;
     int32_t small_end = len - i > 9 ? i + 9 : len;
-    for (; i < small_end; ++i) {
-      uint32_t d = uint32_t(S[i]) - '0';
-      if (d > 9) break;
-      small = small * 10 + d;
-    }
+    i = take_digits(S, i, small_end, small);
     v = small;
+    if (i == small_end && i < len) {
+      int32_t start = i;
+      int32_t second_end = len - i > 9 ? i + 9 : len;
+      uint32_t second = 0;
+      i = take_digits(S, i, second_end, second);
+      v = uint64_t(small) * kPow10_32[i - start] + second;
+      small_end = i == second_end ? i : -1;
+    }
     if (i == small_end) {
       for (; i < len; ++i) {
         uint32_t d = uint32_t(S[i]) - '0';
