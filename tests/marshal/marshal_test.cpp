@@ -205,6 +205,30 @@ TEST(MarshalCopy, EveryElementTypeBothWays) {
   }
 }
 
+// A copy that faults half-way (raw memory that ends at a no-access page)
+// still gives back the reference it held on the array: the OS exception is
+// taken by a registration above the copy, after the frames are unwound.
+TEST(MarshalCopy, AFaultInTheCopyReturnsTheHeldReference) {
+  kit::PageEndBuffer page(8);
+  static void* array;
+  static TPtrWrapper raw;
+  array = new_array(&System::TArray_Integer, 8);
+  raw = at(page.data());
+  struct Case {
+    const char* what;
+    void (*copy)(void*);
+  } cases[] = {
+      {"from raw memory", [](void*) { System::TMarshal_Copy_Integer(raw, array, 0, 8); }},
+      {"to raw memory", [](void*) { System::TMarshal_Copy_Integer(array, 0, raw, 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kit::seh_try(c.copy, nullptr), 0xC0000005u);  // 32 bytes from an 8-byte room
+    EXPECT_EQ(reinterpret_cast<System::TDynArrayRec*>(array)[-1].RefCnt, 1);
+  }
+  System::_DynArrayClear(array, &System::TArray_Integer);
+}
+
 // ---- Strings to and from raw memory ----------------------------------------------------------
 
 TEST(MarshalStrings, AllocStringAs) {

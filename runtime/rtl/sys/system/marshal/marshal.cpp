@@ -12,6 +12,7 @@
 
 #include "../strings/internal.h"
 #include "../objects/internal.h"
+#include "../exceptions/protect.h"
 
 #include <zuln/marshal.h>
 
@@ -177,18 +178,35 @@ ZULN_ARRAY_TYPE(TPtrWrapper, "TArray<System.TPtrWrapper>", 4, -1)
 #undef ZULN_ARRAY_TYPE
 
 namespace {
-// Holds a reference to the array for the copy's length.
+// Holds a reference to the array for the copy's length. The copy reads or
+// writes raw memory the caller names and may fault; the reference is given
+// back in a finally, so an unwind through the copy leaves the count as it was.
+struct HeldCopy {
+  const uint8_t* from;
+  uint8_t* to;
+  int32_t bytes;
+  void* held;
+  PTypeInfo type;
+};
+void copy_bytes(void* arg) {
+  auto* c = static_cast<HeldCopy*>(arg);
+  Move(c->from, c->to, c->bytes);
+}
+void release_held(void* arg) {
+  auto* c = static_cast<HeldCopy*>(arg);
+  _DynArrayClear(c->held, c->type);
+}
+void held_copy(void* array, PTypeInfo type, const uint8_t* from, uint8_t* to, int32_t bytes) {
+  HeldCopy c{from, to, bytes, array, type};
+  _DynArrayAddRef(c.held);
+  call_with_finally(copy_bytes, release_held, &c);
+}
 void copy_out(const void* array, PTypeInfo type, int32_t size, int32_t start, const TPtrWrapper& dest, int32_t count) {
-  void* held = const_cast<void*>(array);
-  _DynArrayAddRef(held);
-  Move(static_cast<const uint8_t*>(array) + start * size, dest.Value, count * size);
-  _DynArrayClear(held, type);
+  held_copy(const_cast<void*>(array), type, static_cast<const uint8_t*>(array) + start * size, dest.Value,
+            count * size);
 }
 void copy_in(const TPtrWrapper& source, void* array, PTypeInfo type, int32_t size, int32_t start, int32_t count) {
-  void* held = array;
-  _DynArrayAddRef(held);
-  Move(source.Value, static_cast<uint8_t*>(array) + start * size, count * size);
-  _DynArrayClear(held, type);
+  held_copy(array, type, source.Value, static_cast<uint8_t*>(array) + start * size, count * size);
 }
 }  // namespace
 }  // namespace detail
