@@ -20,6 +20,22 @@ std::string str_long(int32_t v, int32_t width) {
   _StrLong(v, width, buf);
   return text_of(buf);
 }
+// The width-0 forms have paths of their own.
+std::string str0_long(int32_t v) {
+  uint8_t buf[256];
+  _Str0Long(v, buf);
+  return text_of(buf);
+}
+std::string str0_int64(int64_t v) {
+  uint8_t buf[256];
+  _Str0Int64(v, buf);
+  return text_of(buf);
+}
+std::string str0_uint64(uint64_t v) {
+  uint8_t buf[256];
+  _Str0UInt64(v, buf);
+  return text_of(buf);
+}
 std::string str_int64(int64_t v, int32_t width) {
   uint8_t buf[256];
   _StrInt64(v, width, buf);
@@ -82,10 +98,15 @@ TEST(StrLong, AgreesWithToCharsOnRandomValuesAndPowersOfTen) {
   for (int i = 0; i < 200000; ++i) {
     int32_t v = int32_t(rng.next()) >> rng.below(32);
     ASSERT_EQ(str_long(v, 0), to_chars_text(v)) << v;
+    ASSERT_EQ(str0_long(v), to_chars_text(v)) << v;
   }
   for (int64_t p = 1; p <= 1000000000; p *= 10)
-    for (int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1})
+    for (int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1}) {
       ASSERT_EQ(str_long(int32_t(v), 0), to_chars_text(int32_t(v))) << v;
+      ASSERT_EQ(str0_long(int32_t(v)), to_chars_text(int32_t(v))) << v;
+    }
+  for (int32_t v : {INT32_MIN, INT32_MIN + 1, INT32_MAX, 0, -1})
+    ASSERT_EQ(str0_long(v), to_chars_text(v)) << v;
 }
 
 TEST(StrInt64, BoundariesAndWidths) {
@@ -117,7 +138,22 @@ TEST(StrInt64, AgreesWithToCharsOnRandomValuesAndPowersOfTen) {
     int64_t v = rng.next() & 1 ? -int64_t(bits >> 1) : int64_t(bits >> 1);
     ASSERT_EQ(str_int64(v, 0), to_chars_text(v)) << v;
     ASSERT_EQ(str_uint64(bits, 0), to_chars_text(bits)) << bits;
+    ASSERT_EQ(str0_int64(v), to_chars_text(v)) << v;
+    ASSERT_EQ(str0_uint64(bits), to_chars_text(bits)) << bits;
   }
+  // The cuts at 10^9 and 10^18: just below, at and above random multiples,
+  // and the top of the range.
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t k = (uint64_t(rng.next()) << 32 | rng.next()) % 18446744073ull + 1;
+    for (uint64_t v : {k * 1000000000ull - 1, k * 1000000000ull, k * 1000000000ull + 1})
+      ASSERT_EQ(str0_uint64(v), to_chars_text(v)) << v;
+  }
+  for (uint64_t v : {~0ull, ~0ull - 1, 18000000000000000000ull, 9999999999999999999ull,
+                     10000000000000000000ull, 1000000000000000000ull - 1, 4294967296ull,
+                     4294967295ull})
+    ASSERT_EQ(str0_uint64(v), to_chars_text(v)) << v;
+  for (int64_t v : {INT64_MIN, INT64_MIN + 1, INT64_MAX})
+    ASSERT_EQ(str0_int64(v), to_chars_text(v)) << v;
   for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
     for (uint64_t v : {p - 1, p, p + 1}) ASSERT_EQ(str_uint64(v, 0), to_chars_text(v)) << v;
     if (p == 10000000000000000000ull) break;

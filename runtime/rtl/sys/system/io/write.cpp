@@ -86,10 +86,20 @@ int32_t put_slow(TTextRec& t, const char* p, uint32_t n) {
     }
   }
 }
-// An item's few bytes copied in line; the call to the copy routine costs
-// more than the copy below 32 bytes.
+// An item's few bytes copied in line, as two overlapping fixed-size copies
+// (the source never overlaps the buffer); the call to the copy routine
+// costs more than the copy below 32 bytes.
 inline void copy_bytes(char* d, const char* p, uint32_t n) {
-  if (n <= 32) {
+  if (n >= 16 && n <= 32) {
+    __builtin_memcpy(d, p, 16);
+    __builtin_memcpy(d + n - 16, p + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    __builtin_memcpy(d, p, 8);
+    __builtin_memcpy(d + n - 8, p + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    __builtin_memcpy(d, p, 4);
+    __builtin_memcpy(d + n - 4, p + n - 4, 4);
+  } else if (n < 4) {
     for (uint32_t i = 0; i < n; ++i) d[i] = p[i];
   } else {
     __builtin_memcpy(d, p, n);
