@@ -339,6 +339,62 @@ std::vector<uint8_t> ident(const std::string& s) {
   return r;
 }
 
+// A memory manager that refuses every reallocation and counts the blocks
+// alive: the cut of the worst-case string to what came out fails, and the
+// worst-case string must not be left behind.
+struct RefusingRealloc {
+  static inline int live = 0;
+  static void* ZULN_CALL get(int32_t n) { ++live; return System::SysGetMem(n); }
+  static int32_t ZULN_CALL free(void* p) { --live; return System::SysFreeMem(p); }
+  static void* ZULN_CALL realloc(void*, int32_t) { return nullptr; }
+  static void* ZULN_CALL alloc(int32_t n) { ++live; return System::SysAllocMem(n); }
+  System::TMemoryManagerEx saved{};
+  RefusingRealloc() {
+    System::GetMemoryManager(&saved);
+    System::TMemoryManagerEx refusing = saved;
+    refusing.GetMem = get;
+    refusing.FreeMem = free;
+    refusing.ReallocMem = realloc;
+    refusing.AllocMem = alloc;
+    live = 0;
+    System::SetMemoryManager(&refusing);
+  }
+  ~RefusingRealloc() { System::SetMemoryManager(&saved); }
+};
+
+TEST(Utf8Strings, AFailedCutLeavesNoBlockAndKeepsTheResult) {
+  zuln::UnicodeString text = held_u(u"ab");         // 6 bytes made, 2 used
+  zuln::AnsiString bytes = held_a("\xC3\xA9", 65001);  // 2 units made, 1 used
+  struct Case {
+    const char* what;
+    void (*run)(const void* source, void*& result);
+  } cases[] = {
+      {"UTF8Encode",
+       [](const void* s, void*& r) {
+         System::UTF8Encode(static_cast<const char16_t*>(s), reinterpret_cast<char*&>(r));
+       }},
+      {"UTF8ToUnicodeString",
+       [](const void* s, void*& r) {
+         System::UTF8ToUnicodeString(static_cast<const char*>(s), reinterpret_cast<char16_t*&>(r));
+       }},
+  };
+  const void* sources[] = {text.get(), bytes.get()};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    static int old_result;  // any address: it is only compared, never read
+    void* result = &old_result;
+    int kind, left;
+    {
+      RefusingRealloc refusing;
+      kind = runtime_error_of([&] { cases[i].run(sources[i], result); });
+      left = RefusingRealloc::live;
+    }
+    EXPECT_EQ(kind, System::reOutOfMemory);
+    EXPECT_EQ(result, &old_result);
+    EXPECT_EQ(left, 0);
+  }
+}
+
 TEST(Utf8Identifiers, CompareWithAndWithoutTheOS) {
   struct Case {
     const char *a, *b;

@@ -225,6 +225,56 @@ inline uint32_t with_terminator(const char* s) { return static_cast<uint32_t>(_P
 // a unit, 1 unit a byte) and cut it to what came out; the cut reallocates in
 // place. (Measuring first and converting into the exact size was tried: two
 // passes over the text cost more than the cut; docs/strings.md.)
+// The worst-case string is held in a finally until it is stored: the cut
+// may move the block (a smaller size class) and a refusal raises, which
+// must not leave the string behind.
+namespace {
+template <typename Ch>
+struct Building {
+  const void* source;
+  int32_t count;
+  Ch*& result;
+  Ch* work;
+};
+template <typename Ch>
+void drop_work(void* arg) {
+  auto* b = static_cast<Building<Ch>*>(arg);
+  if constexpr (sizeof(Ch) == 1)
+    _LStrClr(b->work);
+  else
+    _UStrClr(b->work);
+}
+void build_utf8(void* arg) {
+  auto* b = static_cast<Building<char>*>(arg);
+  int32_t worst = b->count * 3;
+  b->work = _NewAnsiString(worst, CP_UTF8);
+  int32_t r = static_cast<int32_t>(UnicodeToUtf8(b->work, static_cast<uint32_t>(worst) + 1,
+                                                 static_cast<const char16_t*>(b->source),
+                                                 static_cast<uint32_t>(b->count)));
+  if (r <= 1)
+    _LStrClr(b->work);
+  else if (r - 1 != worst)
+    _LStrSetLength(b->work, r - 1, CP_UTF8);
+  char* done = b->work;
+  b->work = nullptr;  // the finally has nothing left to drop
+  store(b->result, done);
+}
+void build_utf16(void* arg) {
+  auto* b = static_cast<Building<char16_t>*>(arg);
+  b->work = _NewUnicodeString(b->count);
+  int32_t r = static_cast<int32_t>(Utf8ToUnicode(b->work, static_cast<uint32_t>(b->count) + 1,
+                                                 static_cast<const char*>(b->source),
+                                                 static_cast<uint32_t>(b->count)));
+  if (r <= 1)
+    _UStrClr(b->work);
+  else if (r - 1 != b->count)
+    _UStrSetLength(b->work, r - 1);
+  char16_t* done = b->work;
+  b->work = nullptr;
+  store(b->result, done);
+}
+}  // namespace
+
 void encode_utf8(const char16_t* source, int32_t units, char*& result) {
   if (units <= 0) {
     _LStrClr(result);
@@ -232,14 +282,8 @@ void encode_utf8(const char16_t* source, int32_t units, char*& result) {
   }
   int32_t worst;
   if (__builtin_mul_overflow(units, 3, &worst)) _IntOver();
-  char* work = _NewAnsiString(worst, CP_UTF8);
-  int32_t r = static_cast<int32_t>(
-      UnicodeToUtf8(work, static_cast<uint32_t>(worst) + 1, source, static_cast<uint32_t>(units)));
-  if (r <= 1)
-    _LStrClr(work);
-  else if (r - 1 != worst)
-    _LStrSetLength(work, r - 1, CP_UTF8);
-  store(result, work);
+  Building<char> b{source, units, result, nullptr};
+  call_with_finally(build_utf8, drop_work<char>, &b);
 }
 
 void decode_utf8(const char* source, int32_t bytes, char16_t*& result) {
@@ -247,14 +291,8 @@ void decode_utf8(const char* source, int32_t bytes, char16_t*& result) {
     _UStrClr(result);
     return;
   }
-  char16_t* work = _NewUnicodeString(bytes);
-  int32_t r = static_cast<int32_t>(
-      Utf8ToUnicode(work, static_cast<uint32_t>(bytes) + 1, source, static_cast<uint32_t>(bytes)));
-  if (r <= 1)
-    _UStrClr(work);
-  else if (r - 1 != bytes)
-    _UStrSetLength(work, r - 1);
-  store(result, work);
+  Building<char16_t> b{source, bytes, result, nullptr};
+  call_with_finally(build_utf16, drop_work<char16_t>, &b);
 }
 
 }  // namespace detail
