@@ -6,10 +6,10 @@
 # one, execute_process too), the program writes into files, which are
 # copied to the pipe as they grow until the program ends. A Wine process
 # the program starts on demand (the desktop process, when a program first
-# uses a window) inherits the program's standard handles and may live on
-# well after it: holding ctest's pipe, it kept ctest waiting until the
-# test's time limit although every case had passed and the program had
-# ended. On a terminal or a file the program writes where it was started.
+# uses a window; the services, when it is the first program under a new
+# wineserver) inherits the program's standard handles and may live on well
+# after it: holding ctest's pipe, it kept ctest waiting until the test's
+# time limit although every case had passed and the program had ended. On a terminal or a file the program writes where it was started.
 . "$(dirname "$0")/wine-env.sh"
 if [ ! -p /dev/stdout ]; then exec wine "$@"; fi
 

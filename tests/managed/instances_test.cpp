@@ -26,11 +26,14 @@ struct Instance {
   void* monitor;
 };
 const char* next_tag;
-const char* raising_tag = nullptr;  // the tag whose finaliser raises
+const char* raising_tag = nullptr;       // the tag whose finaliser raises
+const char* raising_init_tag = nullptr;  // the tag whose initialiser raises
 void ZULN_CALL tagged_init(void* p) {
   *static_cast<const char**>(p) = next_tag;
   log.push_back(std::string("init ") + next_tag);
+  const char* tag = next_tag;
   next_tag = "derived";
+  if (raising_init_tag != nullptr && std::strcmp(tag, raising_init_tag) == 0) mtest::raise_boom(4);
 }
 void ZULN_CALL tagged_fin(void* p) {
   const char* tag = *static_cast<const char**>(p);
@@ -58,6 +61,7 @@ struct Instances : mtest::Counted {
     log.clear();
     next_tag = "base";
     raising_tag = nullptr;
+    raising_init_tag = nullptr;
   }
 };
 
@@ -93,6 +97,16 @@ TEST_F(Instances, AFieldFinaliserRaisingInFreeStillReleasesTheRestAndTheInstance
   // that no block (instance or string) is left.
   EXPECT_EQ(mtest::joined(), "fin derived, raise 3, fin base, free 3");
   EXPECT_EQ(kit::monitor_support_counts().live_sync_objects, sync - 1) << "the monitor is destroyed";
+}
+
+TEST_F(Instances, AnInitialiserRaisingInALaterClassUndoesTheEarlierOnesAndFreesTheBlock) {
+  kit::TypeArena arena;
+  make(arena, 4, 1);
+  raising_init_tag = "derived";
+  EXPECT_EQ(mtest::boom_caught([&] { kit::construct(derived.ref(), [](void*, void*) {}, nullptr); }), 4);
+  // The base class's record was initialised, so it is finalised; the
+  // fixture checks that the instance's block went back.
+  EXPECT_EQ(mtest::joined(), "init base, init derived, raise 4, fin base, free 4");
 }
 
 TEST_F(Instances, TablesWithoutTheFlagOrWithoutTheEntryRunNoInitialiser) {

@@ -34,7 +34,8 @@ TEST(RoundTrip, Integers) {
     MemText f(s.cp, s.style);
     f.rewrite();
     for (int64_t v : values) {
-      if (v >= INT32_MIN && v <= INT32_MAX) _WriteLong(f.t, static_cast<int32_t>(v), 3);
+      // Odd values without a width: the formatter writes into the buffer.
+      if (v >= INT32_MIN && v <= INT32_MAX) _WriteLong(f.t, static_cast<int32_t>(v), v & 1 ? 0 : 3);
       _Write0Char(f.t, ' ');
       _WriteInt64(f.t, v, 25);
       _Write0Char(f.t, ' ');

@@ -19,8 +19,10 @@
 //      on the stack when it fits, else in one block released on every path.
 //      AlternateWriteUnicodeStringProc, when set, takes the UTF-16 text here
 //      instead, unpadded.
-// Integers are formatted by _StrLong, _StrInt64 and _StrUInt64Digits, reals
-// by _Str2Ext, into a ShortString on the stack and continue at step 2: no
+// 32-bit integers are formatted by _StrLong straight into the buffer when it
+// has room and no width pads them (see write_integer); 64-bit ones by
+// _StrInt64 and _StrUInt64Digits, reals by _Str2Ext, and everything padded
+// go into a ShortString on the stack that continues at step 2: no
 // allocation per item.
 //
 // Invariants: a width counts the bytes that reach the file (units for 1200);
@@ -33,6 +35,7 @@
 #include "textio.h"
 
 #include "../exceptions/internal.h"
+#include "internal.h"
 
 namespace System {
 
@@ -83,10 +86,20 @@ int32_t put_slow(TTextRec& t, const char* p, uint32_t n) {
     }
   }
 }
+// An item's few bytes copied in line; the call to the copy routine costs
+// more than the copy below 32 bytes.
+inline void copy_bytes(char* d, const char* p, uint32_t n) {
+  if (n <= 32) {
+    for (uint32_t i = 0; i < n; ++i) d[i] = p[i];
+  } else {
+    __builtin_memcpy(d, p, n);
+  }
+}
+
 // Budget: a subtraction, a compare, the copy, a store.
 inline int32_t put(TTextRec& t, const char* p, uint32_t n) {
   if (t.BufSize - t.BufPos > n) [[likely]] {
-    __builtin_memcpy(t.BufPtr + t.BufPos, p, n);
+    copy_bytes(t.BufPtr + t.BufPos, p, n);
     t.BufPos += n;
     return 0;
   }
@@ -280,10 +293,24 @@ TTextRec* write_bytes_in(TTextRec& t, const char* p, int32_t n, uint16_t cp, int
   return f.result;
 }
 
+// Drops the pending character (what _FlushMBCSBuffer does, without the call).
+inline void drop_pending(TTextRec& t) {
+  t.MBCSLength = 0;
+  t.MBCSBufPos = 0;
+}
+
+// _Flush after a statement: on a file or a pipe it does nothing, so that
+// case costs two compares here instead of a call.
+inline void flush_statement(TTextRec& t) {
+  if (t.FlushFunc == detail::io::nop_text() && t.Mode == fmOutput) [[likely]]
+    return;
+  _Flush(t);
+}
+
 // An 8-bit string item (_WriteLString's steps): the pending character is
 // dropped first.
 TTextRec* write_ansi(TTextRec& t, const char* p, int32_t n, uint16_t cp, int32_t width) {
-  _FlushMBCSBuffer(t);
+  drop_pending(t);
   if (!ready(t)) return &t;
   return write_bytes_in(t, p, n, cp, width);
 }
@@ -394,11 +421,33 @@ TTextRec* ZULN_CALL _WriteBool(TTextRec& t, bool b, int32_t width) {
 }
 TTextRec* ZULN_CALL _Write0Bool(TTextRec& t, bool b) { return _WriteBool(t, b, 0); }
 
-TTextRec* ZULN_CALL _WriteLong(TTextRec& t, int32_t v, int32_t width) {
+// Integers in place: the formatter writes its length byte over the byte
+// before the free space (kept and put back) and the digits into the buffer
+// itself, when the buffer has room for the longest text, no width can pad
+// and the digits need no conversion; else through a ShortString.
+namespace {
+template <typename Format>
+TTextRec* write_integer(TTextRec& t, int32_t width, Format format) {
+  if (width <= 1 && t.Mode == fmOutput && t.BufPos != 0 && t.BufSize - t.BufPos > 21 &&
+      t.CodePage != 1200 && (t.CodePage == system_code_page() || keeps_ascii(t.CodePage)))
+      [[likely]] {
+    drop_pending(t);
+    uint8_t* at = reinterpret_cast<uint8_t*>(t.BufPtr) + t.BufPos - 1;
+    uint8_t kept = *at;
+    format(at);
+    t.BufPos += *at;
+    *at = kept;
+    return &t;
+  }
   uint8_t s[256];
-  _StrLong(v, 0, s);
+  format(s);
   if (s[0] > 31) s[0] = 31;
   return write_short(t, s, width);
+}
+}  // namespace
+
+TTextRec* ZULN_CALL _WriteLong(TTextRec& t, int32_t v, int32_t width) {
+  return write_integer(t, width, [v](uint8_t* s) { _StrLong(v, 0, s); });
 }
 TTextRec* ZULN_CALL _Write0Long(TTextRec& t, int32_t v) { return _WriteLong(t, v, 0); }
 
@@ -515,7 +564,7 @@ TTextRec* ZULN_CALL _WriteLn(TTextRec& t) {
       put(t, "\r\n" + (crlf ? 0 : 1), crlf ? 2 : 1);
     else
       goto by_character;
-    _Flush(t);
+    flush_statement(t);
     return &t;
   }
 by_character:

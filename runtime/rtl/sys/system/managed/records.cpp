@@ -3,7 +3,7 @@
 
 #include "internal.h"
 
-#include "../exceptions/internal.h"
+#include "../exceptions/protect.h"
 
 namespace System {
 

@@ -29,11 +29,70 @@ bool needs_initializers(const TTypeInfo* table) {
 }
 }  // namespace
 
-void run_record_initializers(TClass cls, void* instance) {
-  if (cls == nullptr) return;
-  run_record_initializers(class_parent(cls), instance);  // root-most first
+namespace {
+// The classes whose initialisers run, linked root-most first; each step
+// lives in the frame of the recursion that found it.
+struct InitStep {
+  const TTypeInfo* table;
+  InitStep* next;  // towards the derived class
+  InitStep* prev;  // towards the root
+};
+struct InitWalk {
+  void* instance;
+  InitStep* current;
+};
+
+void ZULN_CALL run_steps(void* arg) {
+  auto* w = static_cast<InitWalk*>(arg);
+  for (; w->current != nullptr; w->current = w->current->next)
+    InvokeRecordInitializer(w->instance, w->current->table);
+}
+
+struct FinalizeOne {
+  void* instance;
+  const TTypeInfo* table;
+};
+void ZULN_CALL finalize_one(void* arg) {
+  auto* f = static_cast<FinalizeOne*>(arg);
+  _FinalizeRecord(f->instance, f->table);
+}
+
+// A later class's initialiser raised (its own record undid itself): the
+// classes initialised before it are finalised, the latest first, further
+// exceptions swallowed, and the first one goes on.
+void ZULN_CALL undo_steps(void* arg) {
+  auto* w = static_cast<InitWalk*>(arg);
+  for (InitStep* s = w->current->prev; s != nullptr; s = s->prev) {
+    FinalizeOne f{w->instance, s->table};
+    try_except(finalize_one, swallow, &f);
+  }
+  _RaiseAgain();
+}
+
+void collect_and_run(TClass cls, void* instance, InitStep* derived_side) {
+  if (cls == nullptr) {
+    if (derived_side == nullptr) return;
+    InitWalk w{instance, derived_side};
+    if (derived_side->next == nullptr)
+      run_steps(&w);  // one class: its record undoes itself
+    else
+      try_except(run_steps, undo_steps, &w);
+    return;
+  }
   const TTypeInfo* table = init_table(cls);
-  if (needs_initializers(table)) InvokeRecordInitializer(instance, table);
+  if (!needs_initializers(table)) return collect_and_run(class_parent(cls), instance, derived_side);
+  InitStep step{table, derived_side, nullptr};
+  if (derived_side != nullptr) derived_side->prev = &step;
+  collect_and_run(class_parent(cls), instance, &step);
+}
+}  // namespace
+
+void run_record_initializers(TClass cls, void* instance) { collect_and_run(cls, instance, nullptr); }
+
+bool has_record_initializers(TClass cls) {
+  for (; cls != nullptr; cls = class_parent(cls))
+    if (needs_initializers(init_table(cls))) return true;
+  return false;
 }
 
 namespace {

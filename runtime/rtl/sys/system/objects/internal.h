@@ -65,8 +65,10 @@ void release_registry_record(TInstHashMap* map);
 // derived class first).
 void run_record_initializers(TClass cls, void* instance);
 void finalize_fields(void* instance);
-// Whether the class or an ancestor has an init table (managed fields).
+// Whether the class or an ancestor has an init table (managed fields), and
+// one whose custom record initialisers run at creation.
 bool has_init_tables(TClass cls);
+bool has_record_initializers(TClass cls);
 }  // namespace detail
 
 // attributes.cpp: TInterfacedObject's field table, whose extended part

@@ -106,8 +106,30 @@ void* ZULN_CALL TObject_InitInstance(TClass Self, void* Instance) {
   return Instance;
 }
 
+namespace {
+struct NewInstanceCall {
+  TClass cls;
+  void* block;
+};
+void ZULN_CALL init_body(void* arg) {
+  auto* c = static_cast<NewInstanceCall*>(arg);
+  TObject_InitInstance(c->cls, c->block);
+}
+// A custom record initialiser raised: no instance is returned, so the
+// block goes back before the exception goes on.
+void ZULN_CALL init_failed(void* arg) {
+  _FreeMem(static_cast<NewInstanceCall*>(arg)->block);
+  _RaiseAgain();
+}
+}  // namespace
+
 void* ZULN_CALL TObject_NewInstance(TClass Self) {
-  return TObject_InitInstance(Self, _GetMem(class_instance_size(Self)));
+  void* block = _GetMem(class_instance_size(Self));
+  if (!detail::has_record_initializers(Self)) [[likely]]
+    return TObject_InitInstance(Self, block);
+  NewInstanceCall c{Self, block};
+  detail::try_except(init_body, init_failed, &c);
+  return block;
 }
 
 // Weak references first, then the managed fields, then the monitor, whose

@@ -46,7 +46,7 @@
 
 #include <zuln/weakrefs.h>
 
-#include "../exceptions/internal.h"
+#include "../exceptions/protect.h"
 #include "../monitors/internal.h"
 
 namespace System {
