@@ -67,8 +67,7 @@ TEST(MonitorThreads, ContendedIncrementsAreExactWithEveryTable) {
             System::TMonitor_Exit(obj);
             System::TMonitor_Exit(obj);
           } else if ((k + i) % 3 == 1) {
-            while (!System::MonitorEnter(obj, 1)) {
-            }
+            while (!System::MonitorEnter(obj, 1)) {}
             ++counter;
             System::MonitorExit(obj);
           } else {

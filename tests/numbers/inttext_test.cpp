@@ -13,7 +13,9 @@ using namespace System;
 
 namespace {
 
-std::string text_of(const uint8_t* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string text_of(const uint8_t* s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
 std::string str_long(int32_t v, int32_t width) {
   uint8_t buf[256];
@@ -148,9 +150,9 @@ TEST(StrInt64, AgreesWithToCharsOnRandomValuesAndPowersOfTen) {
     for (uint64_t v : {k * 1000000000ull - 1, k * 1000000000ull, k * 1000000000ull + 1})
       ASSERT_EQ(str0_uint64(v), to_chars_text(v)) << v;
   }
-  for (uint64_t v : {~0ull, ~0ull - 1, 18000000000000000000ull, 9999999999999999999ull,
-                     10000000000000000000ull, 1000000000000000000ull - 1, 4294967296ull,
-                     4294967295ull})
+  for (uint64_t v :
+       {~0ull, ~0ull - 1, 18000000000000000000ull, 9999999999999999999ull, 10000000000000000000ull,
+        1000000000000000000ull - 1, 4294967296ull, 4294967295ull})
     ASSERT_EQ(str0_uint64(v), to_chars_text(v)) << v;
   for (int64_t v : {INT64_MIN, INT64_MIN + 1, INT64_MAX})
     ASSERT_EQ(str0_int64(v), to_chars_text(v)) << v;
@@ -180,24 +182,24 @@ TEST(ValLong, TheLanguagesTableAndQuirks) {
       {"0x1F", 31, 0},
       {"X1f", 31, 0},
       {"x", 0, 3},
-      {"$", 0, 3},   // a prefix that ends the text: length + 2
+      {"$", 0, 3},  // a prefix that ends the text: length + 2
       {"0x", 0, 4},
       {"-$", 0, 4},
       {"$G", 0, 2},
       {"2147483647", 2147483647, 0},
       {"2147483648", -2147483647 - 1, 11},  // the 32-bit pattern
       {"-2147483648", -2147483647 - 1, 0},
-      {"-2147483649", 2147483647, 12},       // the pattern, negated
+      {"-2147483649", 2147483647, 12},  // the pattern, negated
       {"4294967295", 429496729, 10},
       {"12a", 12, 3},
-      {"-12a", 12, 4},                        // unsigned digits before the stop
+      {"-12a", 12, 4},  // unsigned digits before the stop
       {"$100000000", 0x10000000, 10},
       {"$FFFFFFFF", -1, 0},
       {"-$10", -16, 0},
       {"+$7fffffff", 2147483647, 0},
       {"-$80000000", -2147483647 - 1, 0},
-      {"21474836470", 2147483647, 11},        // past 214748364: the last digit stops
-      {"\t1", 0, 1},                          // only spaces are skipped
+      {"21474836470", 2147483647, 11},  // past 214748364: the last digit stops
+      {"\t1", 0, 1},                    // only spaces are skipped
       {"00012", 12, 0},
       {"1 2", 1, 2},
       {"--1", 0, 2},

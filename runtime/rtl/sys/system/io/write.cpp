@@ -170,7 +170,8 @@ int32_t put_units_converted(TTextRec& t, const char16_t* p, int32_t n, int32_t w
   char small[1024];
   // At most 4 bytes a unit in any code page (GB 18030).
   if (n <= 256) {
-    int32_t bytes = LocaleCharsFromUnicode(t.CodePage, 0, p, n, small, sizeof small, nullptr, nullptr);
+    int32_t bytes =
+        LocaleCharsFromUnicode(t.CodePage, 0, p, n, small, sizeof small, nullptr, nullptr);
     if (bytes == 0) {
       int32_t e = static_cast<int32_t>(GetLastError());
       SetInOutRes(e != 0 ? e : 87);
@@ -226,15 +227,15 @@ void hook_release(void* arg) { _UStrClr(static_cast<HookCall*>(arg)->temp); }
 // UTF-16 text of an item on an open file (steps 3 and 4). s is the
 // UnicodeString the units belong to, when there is one (handed to the hook
 // as it stands); nil makes a temporary for the hook.
-TTextRec* write_units(TTextRec& t, const char16_t* p, int32_t n, int32_t width,
-                      const char16_t* s) {
+TTextRec* write_units(TTextRec& t, const char16_t* p, int32_t n, int32_t width, const char16_t* s) {
   if (n == 0) {
     pad(t, width);
     return &t;
   }
   uint16_t cp = t.CodePage;
   if (cp == 1200) {
-    if (pad(t, width - n) == 0) put(t, reinterpret_cast<const char*>(p), 2 * static_cast<uint32_t>(n));
+    if (pad(t, width - n) == 0)
+      put(t, reinterpret_cast<const char*>(p), 2 * static_cast<uint32_t>(n));
     return &t;
   }
   if (AlternateWriteUnicodeStringProc != nullptr) {
@@ -509,13 +510,17 @@ TTextRec* ZULN_CALL _WriteUString(TTextRec& t, const char16_t* s, int32_t width)
   if (!ready(t)) return &t;
   return write_units(t, s, _UStrLen(s), width, s);
 }
-TTextRec* ZULN_CALL _Write0UString(TTextRec& t, const char16_t* s) { return _WriteUString(t, s, 0); }
+TTextRec* ZULN_CALL _Write0UString(TTextRec& t, const char16_t* s) {
+  return _WriteUString(t, s, 0);
+}
 
 TTextRec* ZULN_CALL _WriteWString(TTextRec& t, const char16_t* s, int32_t width) {
   if (!ready(t)) return &t;
   return write_units(t, s, _WStrLen(s), width, nullptr);
 }
-TTextRec* ZULN_CALL _Write0WString(TTextRec& t, const char16_t* s) { return _WriteWString(t, s, 0); }
+TTextRec* ZULN_CALL _Write0WString(TTextRec& t, const char16_t* s) {
+  return _WriteWString(t, s, 0);
+}
 
 TTextRec* ZULN_CALL _WriteWCString(TTextRec& t, const char16_t* s, int32_t width) {
   if (!ready(t)) return &t;
@@ -562,7 +567,9 @@ TTextRec* ZULN_CALL _WriteVariant(TTextRec& t, const TVarData& v, int32_t width)
   call_with_finally(variant_body, variant_release, &f);
   return f.result;
 }
-TTextRec* ZULN_CALL _Write0Variant(TTextRec& t, const TVarData& v) { return _WriteVariant(t, v, 0); }
+TTextRec* ZULN_CALL _Write0Variant(TTextRec& t, const TVarData& v) {
+  return _WriteVariant(t, v, 0);
+}
 
 TTextRec* ZULN_CALL _WriteLn(TTextRec& t) {
   uint16_t cp = t.CodePage;

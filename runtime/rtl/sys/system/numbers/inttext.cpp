@@ -219,7 +219,9 @@ void ZULN_CALL _StrUInt64(uint64_t val, int32_t width, uint8_t* result) {
   _StrUInt64Digits(val, width, false, result);
 }
 
-void ZULN_CALL _Str0UInt64(uint64_t val, uint8_t* result) { _StrUInt64Digits(val, 0, false, result); }
+void ZULN_CALL _Str0UInt64(uint64_t val, uint8_t* result) {
+  _StrUInt64Digits(val, 0, false, result);
+}
 
 // Hexadecimal after "$", "x", "X" or "0x"/"0X", at most 8 significant digits,
 // the sign applied without a range check ($FFFFFFFF is -1). A prefix that

@@ -23,7 +23,7 @@ using detail::v16a;
 using detail::v16u;
 
 __attribute__((target("sse2"), noinline)) void fill_large_sse2(uint8_t* d, uint32_t n,
-                                                                uint8_t value) {
+                                                               uint8_t value) {
   v16u v = {value, value, value, value, value, value, value, value,
             value, value, value, value, value, value, value, value};
   *reinterpret_cast<v16u*>(d) = v;
