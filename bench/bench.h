@@ -1,12 +1,16 @@
-// What every benchmark measures with: a monotonic clock in nanoseconds and
-// the median of a set of repetitions.
+// What every benchmark measures with: a monotonic clock in nanoseconds, the
+// median of a set of repetitions, interleaved timing of ours against a peer,
+// and the processor line every table starts with.
 #pragma once
+
+#include <kit/kit.h>
 
 #include <windows.h>
 
 #include <cpuid.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +45,46 @@ inline std::string processor_name() {
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return name;
 }
+
+// Keeps a result alive, so the compiler cannot drop the work that made it.
+template <typename T>
+inline void keep(const T& v) {
+  __asm__ volatile("" : : "g"(&v) : "memory");
+}
+
+// ns per operation of one run of body, which performs ops operations.
+inline double time_once(const std::function<void()>& body, double ops) {
+  double t0 = now_ns();
+  body();
+  return (now_ns() - t0) / ops;
+}
+
+// The medians of one case, ns per operation.
+struct Medians {
+  double ours;
+  double peer;
+};
+
+// Runs ours and the peer once each to warm up, then rounds times each,
+// alternating which goes first so neither always inherits the other's cache
+// and heap state.
+inline Medians interleaved(const std::function<void()>& ours, const std::function<void()>& peer,
+                           double ops, int rounds) {
+  ours();
+  peer();
+  std::vector<double> a, b;
+  for (int r = 0; r < rounds; ++r) {
+    if (r & 1) {
+      b.push_back(time_once(peer, ops));
+      a.push_back(time_once(ours, ops));
+    } else {
+      a.push_back(time_once(ours, ops));
+      b.push_back(time_once(peer, ops));
+    }
+  }
+  return {median(a), median(b)};
+}
+
+inline void print_processor() { kit::outf("processor: %s\n", processor_name().c_str()); }
 
 }  // namespace bench
