@@ -67,19 +67,24 @@ struct Medians {
 
 // Runs ours and the peer once each to warm up, then rounds times each,
 // alternating which goes first so neither always inherits the other's cache
-// and heap state.
+// and heap state. A setup, if given, runs before every run of either side,
+// outside the timing.
 inline Medians interleaved(const std::function<void()>& ours, const std::function<void()>& peer,
-                           double ops, int rounds) {
-  ours();
-  peer();
+                           double ops, int rounds, const std::function<void()>& setup = {}) {
+  auto one = [&](const std::function<void()>& side) {
+    if (setup) setup();
+    return time_once(side, ops);
+  };
+  one(ours);
+  one(peer);
   std::vector<double> a, b;
   for (int r = 0; r < rounds; ++r) {
     if (r & 1) {
-      b.push_back(time_once(peer, ops));
-      a.push_back(time_once(ours, ops));
+      b.push_back(one(peer));
+      a.push_back(one(ours));
     } else {
-      a.push_back(time_once(ours, ops));
-      b.push_back(time_once(peer, ops));
+      a.push_back(one(ours));
+      b.push_back(one(peer));
     }
   }
   return {median(a), median(b)};
