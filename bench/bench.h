@@ -32,7 +32,8 @@ inline double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// The processor's brand string, as the identification instruction gives it.
+// The processor's brand string, as the identification instruction gives it,
+// without the spaces some processors pad it with.
 inline std::string processor_name() {
   unsigned r[4] = {};
   __get_cpuid(0x80000000, &r[0], &r[1], &r[2], &r[3]);
@@ -43,7 +44,8 @@ inline std::string processor_name() {
                 &brand[4 * i + 3]);
   std::string name(reinterpret_cast<const char*>(brand));
   while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
+  size_t first = name.find_first_not_of(' ');
+  return first == std::string::npos ? name : name.substr(first);
 }
 
 // Keeps a result alive, so the compiler cannot drop the work that made it.
