@@ -35,7 +35,8 @@ inline std::string processor_name() {
   if (r[0] < 0x80000004) return "unknown processor";
   unsigned brand[13] = {};
   for (unsigned i = 0; i < 3; ++i)
-    __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
+    __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2],
+                &brand[4 * i + 3]);
   std::string name(reinterpret_cast<const char*>(brand));
   while (!name.empty() && name.back() == ' ') name.pop_back();
   return name;

@@ -46,8 +46,10 @@ void ZULN_CALL greeting_fini() { kit::out("[unit Greeting] finalised\n"); }
 void ZULN_CALL ledger_init() { kit::out("[unit Ledger] initialised\n"); }
 void ZULN_CALL ledger_fini() { kit::out("[unit Ledger] finalised\n"); }
 
-System::PackageUnitEntry units[] = {
-    kit::kSysInitUnit, kit::kSystemUnit, {greeting_init, greeting_fini}, {ledger_init, ledger_fini}};
+System::PackageUnitEntry units[] = {kit::kSysInitUnit,
+                                    kit::kSystemUnit,
+                                    {greeting_init, greeting_fini},
+                                    {ledger_init, ledger_fini}};
 System::PackageInfoTable table{4, units, {}};
 System::TLibModule module{};
 
@@ -101,26 +103,29 @@ void object_scene() {
   kit::derive_class(widget_class, "TWidget", 12, &System::TObject);
   widget_class.slot(System::vmtDestroy) = reinterpret_cast<uintptr_t>(widget_destroy);
   kit::derive_class(gadget_class, "TGadget", 16, widget_class.ref());
-  void* w = kit::construct(widget_class.ref(), [](void*, void*) {}, nullptr);
+  void* w = kit::construct(
+      widget_class.ref(), [](void*, void*) {}, nullptr);
   kit::outf("[objects] a TWidget is %d bytes; TGadget inherits from TWidget: %d\n",
             System::TObject_InstanceSize(System::class_of(w)),
             System::TObject_InheritsFrom(gadget_class.ref(), widget_class.ref()) ? 1 : 0);
   System::TObject_Free(w);
   kit::try_except(
       [](void*) {
-        kit::construct(gadget_class.ref(),
-                       [](void*, void*) {
-                         kit::out("[objects] the TGadget constructor body raises\n");
-                         kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
-                       },
-                       nullptr);
+        kit::construct(
+            gadget_class.ref(),
+            [](void*, void*) {
+              kit::out("[objects] the TGadget constructor body raises\n");
+              kit::raise(System::TObject_Create(const_cast<void*>(demo_error.ref()), 1));
+            },
+            nullptr);
       },
       [](void*) { kit::out("[objects] the caller caught the constructor's exception\n"); },
       nullptr);
 }
 
 int32_t ZULN_CALL demo_thread(void* p) {
-  kit::outf("[thread] running with parameter %d\n", static_cast<int>(reinterpret_cast<intptr_t>(p)));
+  kit::outf("[thread] running with parameter %d\n",
+            static_cast<int>(reinterpret_cast<intptr_t>(p)));
   return 42;
 }
 
@@ -132,8 +137,8 @@ void thread_scene() {
   DWORD code = 0;
   GetExitCodeThread(reinterpret_cast<HANDLE>(h), &code);
   CloseHandle(reinterpret_cast<HANDLE>(h));
-  kit::outf("[thread] ended with exit code %lu; IsMultiThread is now %d; zuln-mt installed %d\n", code,
-            System::IsMultiThread ? 1 : 0, ZulnMt::Installed() ? 1 : 0);
+  kit::outf("[thread] ended with exit code %lu; IsMultiThread is now %d; zuln-mt installed %d\n",
+            code, System::IsMultiThread ? 1 : 0, ZulnMt::Installed() ? 1 : 0);
 }
 
 // The run-time's strings through the C++ binding: shared on copy,

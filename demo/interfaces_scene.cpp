@@ -60,13 +60,16 @@ void interfaces_scene() {
 
   zuln::Weak<ICounter> weak;
   {
-    auto counter = zuln::Interface<ICounter>::of(kit::construct(tally.ref(), [](void*, void*) {}, nullptr));
+    auto counter = zuln::Interface<ICounter>::of(kit::construct(
+        tally.ref(), [](void*, void*) {}, nullptr));
     auto second = counter;
     weak = counter;
     kit::outf("[interfaces] two references: the count is %d; the weak one is %s\n",
-              static_cast<int>(counter.vtable()->Count(counter.get())), weak.expired() ? "nil" : "set");
+              static_cast<int>(counter.vtable()->Count(counter.get())),
+              weak.expired() ? "nil" : "set");
   }
-  kit::outf("[interfaces] after the last reference: the weak one is %s\n", weak.expired() ? "nil" : "set");
+  kit::outf("[interfaces] after the last reference: the weak one is %s\n",
+            weak.expired() ? "nil" : "set");
 
   System::TMonitorSupport* saved = System::MonitorSupport;
   System::MonitorSupport = kit::address_monitor_support();

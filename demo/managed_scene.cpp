@@ -58,11 +58,12 @@ void managed_scene() {
   _CopyRecord(&b, &a, entry_type);
   kit::outf("[managed] record copied: id %d, ", static_cast<int>(b.id));
   print_u("name ", b.name);
-  kit::outf(", scores shared (count %d), name shared (count %d)\n", static_cast<int>(count_of(b.scores)),
-            static_cast<int>(count_of(b.name)));
+  kit::outf(", scores shared (count %d), name shared (count %d)\n",
+            static_cast<int>(count_of(b.scores)), static_cast<int>(count_of(b.name)));
   _FinalizeRecord(&a, entry_type);
   kit::outf("[managed] original finalised: copy still holds %d score(s), last %d, count %d\n",
-            static_cast<int>(_DynArrayLength(b.scores)), static_cast<int>(static_cast<int32_t*>(b.scores)[2]),
+            static_cast<int>(_DynArrayLength(b.scores)),
+            static_cast<int>(static_cast<int32_t*>(b.scores)[2]),
             static_cast<int>(count_of(b.scores)));
   _FinalizeRecord(&b, entry_type);
 
@@ -71,16 +72,19 @@ void managed_scene() {
   void* bounds = nullptr;
   DynArrayBounds(grid, t.int_array_2d, bounds);
   kit::outf("[managed] a %d x %d array of arrays, rectangular: %s, bounds [%d, %d]\n",
-            static_cast<int>(_DynArrayLength(grid)), static_cast<int>(_DynArrayLength(static_cast<void**>(grid)[0])),
+            static_cast<int>(_DynArrayLength(grid)),
+            static_cast<int>(_DynArrayLength(static_cast<void**>(grid)[0])),
             IsDynArrayRectangular(grid, t.int_array_2d) ? "yes" : "no",
-            static_cast<int>(static_cast<int32_t*>(bounds)[0]), static_cast<int>(static_cast<int32_t*>(bounds)[1]));
+            static_cast<int>(static_cast<int32_t*>(bounds)[0]),
+            static_cast<int>(static_cast<int32_t*>(bounds)[1]));
   _DynArrayClear(bounds, &TBoundArray);
   _DynArrayClear(grid, t.int_array_2d);
 
   void* copy = nullptr;
   _DynArrayAsg(copy, primes, t.int_array);
-  kit::outf("[managed] constant array (count %d) assigned: the variable got a copy of %d (count %d)\n",
-            static_cast<int>(count_of(primes)), static_cast<int>(_DynArrayLength(copy)),
-            static_cast<int>(count_of(copy)));
+  kit::outf(
+      "[managed] constant array (count %d) assigned: the variable got a copy of %d (count %d)\n",
+      static_cast<int>(count_of(primes)), static_cast<int>(_DynArrayLength(copy)),
+      static_cast<int>(count_of(copy)));
   _DynArrayClear(copy, t.int_array);
 }

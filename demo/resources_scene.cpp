@@ -14,12 +14,13 @@
 namespace {
 uintptr_t demo_instance = 0;
 const System::TResStringRec greeting{&demo_instance, 100};
-const System::TResStringRec inline_text{&demo_instance,
-                                        reinterpret_cast<uintptr_t>(u"a resource string held as text")};
+const System::TResStringRec inline_text{
+    &demo_instance, reinterpret_cast<uintptr_t>(u"a resource string held as text")};
 
 std::string narrow(const zuln::UnicodeString& s) {
   std::string out;
-  for (int32_t i = 0; i < s.length(); ++i) out += s.get()[i] < 128 ? static_cast<char>(s.get()[i]) : '?';
+  for (int32_t i = 0; i < s.length(); ++i)
+    out += s.get()[i] < 128 ? static_cast<char>(s.get()[i]) : '?';
   return out;
 }
 }  // namespace
@@ -34,7 +35,7 @@ void resources_scene() {
   System::GetUILanguages(GetUserDefaultUILanguage(), languages.var());
   kit::outf("[resources] preferred UI languages: %s\n", narrow(languages).c_str());
   int modules = 0;
-  System::EnumModules([](uintptr_t, void* n) ZULN_CALL -> bool { return ++*static_cast<int*>(n) > 0; },
-                      &modules);
+  System::EnumModules(
+      [](uintptr_t, void* n) ZULN_CALL -> bool { return ++*static_cast<int*>(n) > 0; }, &modules);
   kit::outf("[resources] modules using the run-time: %d\n", modules);
 }

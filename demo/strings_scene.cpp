@@ -45,8 +45,10 @@ void strings_scene() {
   zuln::UnicodeString again;
   System::UCS4StringToUnicodeString(ucs4, again.var());
   kit::outf("[strings] UTF-8: %d units -> %d bytes -> %s; UCS-4: %d code points -> %s\n",
-            static_cast<int>(text.length()), static_cast<int>(utf8.length()), back == text ? "equal" : "different",
-            static_cast<int>(System::_DynArrayLength(ucs4)) - 1, again == text ? "equal" : "different");
+            static_cast<int>(text.length()), static_cast<int>(utf8.length()),
+            back == text ? "equal" : "different",
+            static_cast<int>(System::_DynArrayLength(ucs4)) - 1,
+            again == text ? "equal" : "different");
   System::_DynArrayClear(ucs4, &System::UCS4String);
 
   // A message dispatched up TLeaf -> TMid -> TBase.

@@ -13,7 +13,8 @@ constexpr size_t kPage = 4096;
 }
 
 PageEndBuffer::PageEndBuffer(size_t bytes) {
-  base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  base_ = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, 2 * kPage, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   DWORD old = 0;
   VirtualProtect(base_ + kPage, kPage, PAGE_NOACCESS, &old);
   guard_ = base_ + kPage;

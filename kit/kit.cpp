@@ -11,8 +11,8 @@
 #include <cstring>
 
 extern "C" {
-void ZULN_CALL ZULN_NORETURN
-kit_program_entry(System::PackageInfoTable*, System::TLibModule*, void (*)());
+void ZULN_CALL ZULN_NORETURN kit_program_entry(System::PackageInfoTable*, System::TLibModule*,
+                                               void (*)());
 uint32_t ZULN_CALL kit_seh_try(void (*)(void*), void*);
 void kit_seh_resume();
 
@@ -22,8 +22,7 @@ struct KitSehFrame {
   void* ebp;
   void* esp;
 };
-int __cdecl kit_seh_handler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context,
-                            void*) {
+int __cdecl kit_seh_handler(EXCEPTION_RECORD* record, void* establisher, CONTEXT* context, void*) {
   if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return 1;
   auto* frame = static_cast<KitSehFrame*>(establisher);
   RtlUnwind(establisher, nullptr, record, nullptr);
@@ -46,7 +45,8 @@ void run_program(System::PackageInfoTable* table, System::TLibModule* module,
   // had set ReportMemoryLeaksOnShutdown (tests check that the package and
   // the kit leak nothing).
   char flag[8];
-  if (GetEnvironmentVariableA("ZULN_REPORT_LEAKS", flag, sizeof flag) != 0) System::ReportMemoryLeaksOnShutdown = true;
+  if (GetEnvironmentVariableA("ZULN_REPORT_LEAKS", flag, sizeof flag) != 0)
+    System::ReportMemoryLeaksOnShutdown = true;
   module->Instance = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
   System::RegisterModule(module);
   kit_program_entry(table, module, main_block);
@@ -159,7 +159,8 @@ DWORD WINAPI drain_output(void* p) {
   auto* d = static_cast<Drain*>(p);
   char buffer[4096];
   DWORD got;
-  while (ReadFile(d->h, buffer, sizeof buffer, &got, nullptr) && got > 0) d->into->append(buffer, got);
+  while (ReadFile(d->h, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    d->into->append(buffer, got);
   CloseHandle(d->h);
   return 0;
 }
@@ -193,9 +194,8 @@ RunResult run(const char* program, const RunOptions& o) {
   PROCESS_INFORMATION pi{};
   RunResult result{0xFFFFFFFF, {}, {}};
   bool started = CreateProcessW(reinterpret_cast<const wchar_t*>(widen(path).c_str()),
-                                reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr,
-                                TRUE, o.new_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr,
-                                &si, &pi);
+                                reinterpret_cast<wchar_t*>(command.data()), nullptr, nullptr, TRUE,
+                                o.new_console ? CREATE_NEW_CONSOLE : 0, nullptr, nullptr, &si, &pi);
   // The child holds its own copies now; close the ones made for it.
   auto made = [](Stream k) { return k == Stream::pipe || k == Stream::nul || k == Stream::file; };
   if (made(o.in) && in.child != nullptr) CloseHandle(in.child);
@@ -210,7 +210,8 @@ RunResult run(const char* program, const RunOptions& o) {
   Feed feed{in.ours, &o.input};
   Drain drain_err{err.ours, &result.errors};
   HANDLE feeder = in.ours ? CreateThread(nullptr, 0, feed_input, &feed, 0, nullptr) : nullptr;
-  HANDLE drainer = err.ours ? CreateThread(nullptr, 0, drain_output, &drain_err, 0, nullptr) : nullptr;
+  HANDLE drainer =
+      err.ours ? CreateThread(nullptr, 0, drain_output, &drain_err, 0, nullptr) : nullptr;
   if (out.ours != nullptr) {
     Drain d{out.ours, &result.output};
     drain_output(&d);

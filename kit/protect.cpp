@@ -29,8 +29,7 @@ struct OnTable {
   int count;
 };
 
-extern "C" void ZULN_CALL
-kit_on_call(OnTable* table, int index, void* exception, void* arg) {
+extern "C" void ZULN_CALL kit_on_call(OnTable* table, int index, void* exception, void* arg) {
   table->clauses[index].handler(exception, arg);
 }
 
@@ -83,7 +82,9 @@ OnTable* make_on_table(const OnClause* clauses, int count) {
   return table;
 }
 
-bool try_except(Body body, Handler handler, void* arg) { return kit_try_except(body, handler, arg); }
+bool try_except(Body body, Handler handler, void* arg) {
+  return kit_try_except(body, handler, arg);
+}
 void try_finally(Body body, Handler fin, void* arg) { kit_try_finally(body, fin, arg); }
 void try_finally_exit(ExitingBody body, Handler fin, void* arg) {
   kit_try_finally_exit(body, fin, arg);
@@ -95,8 +96,7 @@ int32_t safecall(SafeBody body, void* self, void* arg) { return kit_safecall(bod
 
 #include <kit/classes.h>
 
-extern "C" void* ZULN_CALL kit_construct(System::TClass, kit::ConstructorBody,
-                                                           void*);
+extern "C" void* ZULN_CALL kit_construct(System::TClass, kit::ConstructorBody, void*);
 namespace kit {
 void* construct(System::TClass cls, ConstructorBody body, void* arg) {
   return kit_construct(cls, body, arg);

@@ -8,15 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" void ZULN_CALL
-kit_dyn_set_length(void** a, System::PTypeInfo ti, int32_t dims, const int32_t* lengths);
+extern "C" void ZULN_CALL kit_dyn_set_length(void** a, System::PTypeInfo ti, int32_t dims,
+                                             const int32_t* lengths);
 
 namespace kit {
 
 using namespace System;
 
 TypeArena::TypeArena(size_t bytes) : size_(bytes), used_(0), sealed_(false) {
-  base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  base_ =
+      static_cast<uint8_t*>(VirtualAlloc(nullptr, bytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (base_ == nullptr) std::abort();
 }
 
@@ -67,8 +68,8 @@ PTypeInfo TypeArena::simple(TTypeKind kind, const char* name) {
   return reinterpret_cast<PTypeInfo>(p);
 }
 
-PTypeInfo TypeArena::record(const char* name, uint32_t size, std::initializer_list<FieldEntry> fields,
-                            const RecordOperators* ops) {
+PTypeInfo TypeArena::record(const char* name, uint32_t size,
+                            std::initializer_list<FieldEntry> fields, const RecordOperators* ops) {
   std::vector<PPTypeInfo> cells;
   for (const FieldEntry& f : fields) cells.push_back(f.type != nullptr ? cell(f.type) : nullptr);
   size_t bytes = 2 + std::strlen(name) + 8 + fields.size() * 8 + (ops ? 17 + 8 : 0);
@@ -97,7 +98,8 @@ PTypeInfo TypeArena::record(const char* name, uint32_t size, std::initializer_li
   return reinterpret_cast<PTypeInfo>(p);
 }
 
-PTypeInfo TypeArena::static_array(const char* name, uint32_t size, uint32_t count, PTypeInfo element) {
+PTypeInfo TypeArena::static_array(const char* name, uint32_t size, uint32_t count,
+                                  PTypeInfo element) {
   PPTypeInfo c = cell(element);
   uint8_t* p = reserve(2 + std::strlen(name) + 16, 4);
   uint8_t* d = head(p, tkArray, name);

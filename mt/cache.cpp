@@ -83,7 +83,7 @@ alignas(64) constinit const System::TSmallBlockType* types_base = nullptr;
 // Request (size + 3) / 8 -> type index, as the package chooses it.
 alignas(64) constinit uint8_t type_of_request[kLookupSize] = {};
 constinit System::TMinimumBlockAlignment lookup_alignment = System::mba8Byte;
-constinit uint32_t type_size[kTypes] = {};    // block size, header included
+constinit uint32_t type_size[kTypes] = {};      // block size, header included
 constinit uint32_t type_capacity[kTypes] = {};  // blocks a bin keeps at most
 
 // A bin keeps about this many bytes, between kMinBlocks and kMaxBlocks
@@ -156,7 +156,8 @@ void build_lookup(const System::TSmallBlockType* base, System::TMinimumBlockAlig
   for (uint32_t t = 0; t < kTypes; ++t) {
     uint32_t size = base[t].BlockSize;
     if (alignment == System::mba16Byte && (size & 15) != 0) continue;
-    for (; next < size / 8 && next < kLookupSize; ++next) type_of_request[next] = static_cast<uint8_t>(t);
+    for (; next < size / 8 && next < kLookupSize; ++next)
+      type_of_request[next] = static_cast<uint8_t>(t);
   }
   lookup_alignment = alignment;
 }
@@ -179,7 +180,8 @@ bool find_types() {
     kept[n++] = p;
     uint32_t h = header_of(p);
     if ((h & System::ExtractSmallFlagsMask) != 0) break;
-    const System::TSmallBlockType* t = reinterpret_cast<const System::TSmallBlockPoolHeader*>(h)->BlockType;
+    const System::TSmallBlockType* t =
+        reinterpret_cast<const System::TSmallBlockPoolHeader*>(h)->BlockType;
     if (t->BlockSize == 16) {
       base = t;
       break;
@@ -277,8 +279,10 @@ void drain_bin(Cache* c, uint32_t t, uint32_t n, bool to_package) {
   if (chain.count == 0) return;
   Depot& d = depots[t];
   AcquireSRWLockExclusive(&d.lock);
-  if (!to_package && d.chains < kDepotChains) d.chain[d.chains++] = chain;
-  else free_chain_locked(chain);
+  if (!to_package && d.chains < kDepotChains)
+    d.chain[d.chains++] = chain;
+  else
+    free_chain_locked(chain);
   ReleaseSRWLockExclusive(&d.lock);
 }
 
@@ -302,7 +306,8 @@ void drain_depots() {
 
 // Every bin down to half: the cache held more bytes than its bound.
 void trim_cache(Cache* c) {
-  for (uint32_t t = 0; t < kTypes; ++t) drain_bin(c, t, c->bins[t].count - c->bins[t].count / 2, false);
+  for (uint32_t t = 0; t < kTypes; ++t)
+    drain_bin(c, t, c->bins[t].count - c->bins[t].count / 2, false);
 }
 
 inline void push(Cache* c, uint32_t t, void* p) {
@@ -316,8 +321,10 @@ inline void push(Cache* c, uint32_t t, void* p) {
 
 void unlink_cache(Cache* c) {
   AcquireSRWLockExclusive(&caches_lock);
-  if (c->prev != nullptr) c->prev->next = c->next;
-  else caches = c->next;
+  if (c->prev != nullptr)
+    c->prev->next = c->next;
+  else
+    caches = c->next;
   if (c->next != nullptr) c->next->prev = c->prev;
   ReleaseSRWLockExclusive(&caches_lock);
 }
@@ -454,9 +461,12 @@ void* ZULN_CALL mt_realloc_mem(void* p, int32_t size) { return System::SysReallo
 // reference that needs no run-time relocation in a freestanding DLL.
 extern Zuln::TProcedure* const exit_proc_cell __asm__("__imp__System$ExitProc");
 
-constexpr System::TMemoryManagerEx kTable = {
-    mt_get_mem, mt_free_mem, mt_realloc_mem, mt_alloc_mem,
-    System::SysRegisterExpectedMemoryLeak, System::SysUnregisterExpectedMemoryLeak};
+constexpr System::TMemoryManagerEx kTable = {mt_get_mem,
+                                             mt_free_mem,
+                                             mt_realloc_mem,
+                                             mt_alloc_mem,
+                                             System::SysRegisterExpectedMemoryLeak,
+                                             System::SysUnregisterExpectedMemoryLeak};
 
 // The program's shutdown runs exit procedures before it finalises its
 // units, the package's memory manager (and its leak scan) among them.

@@ -3,7 +3,6 @@
 
 #include <zuln/mt.h>
 
-
 namespace ZulnMt::detail {
 
 // ---- cache.cpp -----------------------------------------------------------

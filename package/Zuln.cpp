@@ -26,17 +26,13 @@ extern void* bound_array_type_cell __asm__("_zuln_bound_array_type_cell");
 // One run per unit, each closed by the value 1: SysInit has no types;
 // System's are TObject (tkClass) and TBoundArray (tkDynArray). The list
 // grows as the package comes to emit more of the system's records.
-constinit void** type_table[4] = {
-    reinterpret_cast<void**>(1),
-    &tobject_type_cell,
-    &bound_array_type_cell,
-    reinterpret_cast<void**>(1)};
+constinit void** type_table[4] = {reinterpret_cast<void**>(1), &tobject_type_cell,
+                                  &bound_array_type_cell, reinterpret_cast<void**>(1)};
 
 constinit const uint8_t unit_names[] = {7, 'S', 'y', 's', 'I', 'n', 'i', 't',
                                         6, 'S', 'y', 's', 't', 'e', 'm'};
 
-constinit System::PackageInfoTable package_table = {
-    3, units, {4, type_table, 2, unit_names}};
+constinit System::PackageInfoTable package_table = {3, units, {4, type_table, 2, unit_names}};
 
 }  // namespace
 

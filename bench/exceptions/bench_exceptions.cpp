@@ -114,7 +114,8 @@ void main_block() {
     }
     double a = bench::median(ours), b = bench::median(theirs);
     char name[64];
-    std::snprintf(name, sizeof name, "raise and catch through %d frame%s", depth, depth > 1 ? "s" : "");
+    std::snprintf(name, sizeof name, "raise and catch through %d frame%s", depth,
+                  depth > 1 ? "s" : "");
     std::printf("%-40s %12.1f %12.1f %8.2f\n", name, a, b, b / a);
     std::fflush(stdout);
   }

@@ -87,71 +87,77 @@ void bench_records() {
   HANDLE h = reinterpret_cast<HANDLE>(f.rec().Handle);
   char rec[16] = "0123456789abcde";
   auto rewind = [&] { SetFilePointer(h, 0, nullptr, FILE_BEGIN); };
-  compare("_WriteRec 16 B  vs WriteFile", n,
-          [&] {
-            for (int i = 0; i < n; ++i) System::_WriteRec(f.rec(), rec);
-          },
-          [&] {
-            DWORD done;
-            for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
-          },
-          "target <= 1.03x", rewind, 5);
+  compare(
+      "_WriteRec 16 B  vs WriteFile", n,
+      [&] {
+        for (int i = 0; i < n; ++i) System::_WriteRec(f.rec(), rec);
+      },
+      [&] {
+        DWORD done;
+        for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
+      },
+      "target <= 1.03x", rewind, 5);
   // The same call on both sides: how far apart two identical sides land in
   // this run (the noise every ratio of an OS call carries).
-  compare("WriteFile 16 B  vs itself (noise)", n,
-          [&] {
-            DWORD done;
-            for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
-          },
-          [&] {
-            DWORD done;
-            for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
-          },
-          "reported", rewind, 5);
-  compare("_ReadRec 16 B  vs ReadFile", n,
-          [&] {
-            for (int i = 0; i < n; ++i) System::_ReadRec(f.rec(), rec);
-          },
-          [&] {
-            DWORD done;
-            for (int i = 0; i < n; ++i) ReadFile(h, rec, 16, &done, nullptr);
-          },
-          "target <= 1.03x", rewind, 5);
+  compare(
+      "WriteFile 16 B  vs itself (noise)", n,
+      [&] {
+        DWORD done;
+        for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
+      },
+      [&] {
+        DWORD done;
+        for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
+      },
+      "reported", rewind, 5);
+  compare(
+      "_ReadRec 16 B  vs ReadFile", n,
+      [&] {
+        for (int i = 0; i < n; ++i) System::_ReadRec(f.rec(), rec);
+      },
+      [&] {
+        DWORD done;
+        for (int i = 0; i < n; ++i) ReadFile(h, rec, 16, &done, nullptr);
+      },
+      "target <= 1.03x", rewind, 5);
   const int blocks = 80;
   static char block[65536];
-  compare("_BlockWrite 64 KiB  vs WriteFile", blocks,
-          [&] {
-            for (int i = 0; i < blocks; ++i) System::_BlockWrite(f.rec(), block, 4096, nullptr);
-          },
-          [&] {
-            DWORD done;
-            for (int i = 0; i < blocks; ++i) WriteFile(h, block, 65536, &done, nullptr);
-          },
-          "target <= 1.03x", rewind, 5);
-  compare("_BlockRead 64 KiB  vs ReadFile", blocks,
-          [&] {
-            for (int i = 0; i < blocks; ++i) System::_BlockRead(f.rec(), block, 4096, nullptr);
-          },
-          [&] {
-            DWORD done;
-            for (int i = 0; i < blocks; ++i) ReadFile(h, block, 65536, &done, nullptr);
-          },
-          "target <= 1.03x", rewind, 5);
+  compare(
+      "_BlockWrite 64 KiB  vs WriteFile", blocks,
+      [&] {
+        for (int i = 0; i < blocks; ++i) System::_BlockWrite(f.rec(), block, 4096, nullptr);
+      },
+      [&] {
+        DWORD done;
+        for (int i = 0; i < blocks; ++i) WriteFile(h, block, 65536, &done, nullptr);
+      },
+      "target <= 1.03x", rewind, 5);
+  compare(
+      "_BlockRead 64 KiB  vs ReadFile", blocks,
+      [&] {
+        for (int i = 0; i < blocks; ++i) System::_BlockRead(f.rec(), block, 4096, nullptr);
+      },
+      [&] {
+        DWORD done;
+        for (int i = 0; i < blocks; ++i) ReadFile(h, block, 65536, &done, nullptr);
+      },
+      "target <= 1.03x", rewind, 5);
   volatile int32_t sink = 0;
-  compare("_Seek + _FilePos  vs SetFilePointer x2", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              System::_Seek(f.rec(), static_cast<uint32_t>(i & 1023));
-              sink = System::_FilePos(f.rec());
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              SetFilePointer(h, (i & 1023) * 16, nullptr, FILE_BEGIN);
-              sink = static_cast<int32_t>(SetFilePointer(h, 0, nullptr, FILE_CURRENT) / 16);
-            }
-          },
-          "target <= 1.03x", {}, 5);
+  compare(
+      "_Seek + _FilePos  vs SetFilePointer x2", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          System::_Seek(f.rec(), static_cast<uint32_t>(i & 1023));
+          sink = System::_FilePos(f.rec());
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          SetFilePointer(h, (i & 1023) * 16, nullptr, FILE_BEGIN);
+          sink = static_cast<int32_t>(SetFilePointer(h, 0, nullptr, FILE_CURRENT) / 16);
+        }
+      },
+      "target <= 1.03x", {}, 5);
   f.close();
   DeleteFileW(p.c_str());
 }
@@ -269,179 +275,188 @@ void bench_text() {
       char name[80];
       std::snprintf(name, sizeof name, "1M lines, %d B buffer  vs chunked%s", size,
                     call ? " + a call a line" : " WriteFile");
-      compare(name, kLines,
-              [&] {
-                zuln::TextFile t(u(ours_path));
-                if (size != 128) t.set_buffer(big, size);
-                t.rewrite();
-                write_text(t.rec());
-                t.close();
-              },
-              [&] {
-                HANDLE h = open_raw(peer_path, GENERIC_WRITE, CREATE_ALWAYS);
-                GetFileType(h);
-                write_raw(h, size, call);
-                CloseHandle(h);
-              },
-              call || size != 65536 ? "ns/line; reported" : "ns/line; target <= 1.03x");
+      compare(
+          name, kLines,
+          [&] {
+            zuln::TextFile t(u(ours_path));
+            if (size != 128) t.set_buffer(big, size);
+            t.rewrite();
+            write_text(t.rec());
+            t.close();
+          },
+          [&] {
+            HANDLE h = open_raw(peer_path, GENERIC_WRITE, CREATE_ALWAYS);
+            GetFileType(h);
+            write_raw(h, size, call);
+            CloseHandle(h);
+          },
+          call || size != 65536 ? "ns/line; reported" : "ns/line; target <= 1.03x");
     }
   }
-  compare("1M lines, 64 KiB buffer  vs msvcrt fwrite", kLines,
-          [&] {
-            zuln::TextFile t(u(ours_path));
-            t.set_buffer(big, sizeof big);
-            t.rewrite();
-            write_text(t.rec());
-            t.close();
-          },
-          [&] {
-            FILE* f = std::fopen(peer_a.c_str(), "wb");
-            std::setvbuf(f, nullptr, _IOFBF, 65536);
-            for (int i = 0; i < kLines; ++i) {
-              char line[16];
-              std::fwrite(line, 1, format_line(line, line_value(i)), f);
-            }
-            std::fclose(f);
-          },
-          "ns/line; target <= 0.40x");
-  compare("1M lines, 64 KiB buffer  vs ofstream::write", kLines,
-          [&] {
-            zuln::TextFile t(u(ours_path));
-            t.set_buffer(big, sizeof big);
-            t.rewrite();
-            write_text(t.rec());
-            t.close();
-          },
-          [&] {
-            std::ofstream out(peer_a, std::ios::binary);
-            for (int i = 0; i < kLines; ++i) {
-              char line[16];
-              out.write(line, format_line(line, line_value(i)));
-            }
-          },
-          "ns/line; target <= 0.40x");
+  compare(
+      "1M lines, 64 KiB buffer  vs msvcrt fwrite", kLines,
+      [&] {
+        zuln::TextFile t(u(ours_path));
+        t.set_buffer(big, sizeof big);
+        t.rewrite();
+        write_text(t.rec());
+        t.close();
+      },
+      [&] {
+        FILE* f = std::fopen(peer_a.c_str(), "wb");
+        std::setvbuf(f, nullptr, _IOFBF, 65536);
+        for (int i = 0; i < kLines; ++i) {
+          char line[16];
+          std::fwrite(line, 1, format_line(line, line_value(i)), f);
+        }
+        std::fclose(f);
+      },
+      "ns/line; target <= 0.40x");
+  compare(
+      "1M lines, 64 KiB buffer  vs ofstream::write", kLines,
+      [&] {
+        zuln::TextFile t(u(ours_path));
+        t.set_buffer(big, sizeof big);
+        t.rewrite();
+        write_text(t.rec());
+        t.close();
+      },
+      [&] {
+        std::ofstream out(peer_a, std::ios::binary);
+        for (int i = 0; i < kLines; ++i) {
+          char line[16];
+          out.write(line, format_line(line, line_value(i)));
+        }
+      },
+      "ns/line; target <= 0.40x");
 
   // The same three with a tuned formatter on every side (digit pairs): the
   // formatting is common to all, so what remains is each writer's own cost.
-  compare("1M lines, digit pairs  vs msvcrt fwrite", kLines,
-          [&] {
-            zuln::TextFile t(u(ours_path));
-            t.set_buffer(big, sizeof big);
-            t.rewrite();
-            write_text<format_line_pairs>(t.rec());
-            t.close();
-          },
-          [&] {
-            FILE* f = std::fopen(peer_a.c_str(), "wb");
-            std::setvbuf(f, nullptr, _IOFBF, 65536);
-            for (int i = 0; i < kLines; ++i) {
-              char line[16];
-              std::fwrite(line, 1, format_line_pairs(line, line_value(i)), f);
-            }
-            std::fclose(f);
-          },
-          "ns/line; target <= 0.40x");
-  compare("1M lines, digit pairs  vs ofstream::write", kLines,
-          [&] {
-            zuln::TextFile t(u(ours_path));
-            t.set_buffer(big, sizeof big);
-            t.rewrite();
-            write_text<format_line_pairs>(t.rec());
-            t.close();
-          },
-          [&] {
-            std::ofstream out(peer_a, std::ios::binary);
-            for (int i = 0; i < kLines; ++i) {
-              char line[16];
-              out.write(line, format_line_pairs(line, line_value(i)));
-            }
-          },
-          "ns/line; target <= 0.40x");
+  compare(
+      "1M lines, digit pairs  vs msvcrt fwrite", kLines,
+      [&] {
+        zuln::TextFile t(u(ours_path));
+        t.set_buffer(big, sizeof big);
+        t.rewrite();
+        write_text<format_line_pairs>(t.rec());
+        t.close();
+      },
+      [&] {
+        FILE* f = std::fopen(peer_a.c_str(), "wb");
+        std::setvbuf(f, nullptr, _IOFBF, 65536);
+        for (int i = 0; i < kLines; ++i) {
+          char line[16];
+          std::fwrite(line, 1, format_line_pairs(line, line_value(i)), f);
+        }
+        std::fclose(f);
+      },
+      "ns/line; target <= 0.40x");
+  compare(
+      "1M lines, digit pairs  vs ofstream::write", kLines,
+      [&] {
+        zuln::TextFile t(u(ours_path));
+        t.set_buffer(big, sizeof big);
+        t.rewrite();
+        write_text<format_line_pairs>(t.rec());
+        t.close();
+      },
+      [&] {
+        std::ofstream out(peer_a, std::ios::binary);
+        for (int i = 0; i < kLines; ++i) {
+          char line[16];
+          out.write(line, format_line_pairs(line, line_value(i)));
+        }
+      },
+      "ns/line; target <= 0.40x");
 
   // Where a line's time goes: the formatting alone (into memory), and ours
   // without the flush call compiled code places after each statement.
   static std::vector<char> sink_buffer(16 * kLines);
-  compare("  of which digit-pair formatting  vs memcpy", kLines,
-          [&] {
-            char* at = sink_buffer.data();
-            for (int i = 0; i < kLines; ++i) at += format_line_pairs(at, line_value(i));
-          },
-          [&] {
-            char* at = sink_buffer.data();
-            for (int i = 0; i < kLines; ++i) {
-              std::memcpy(at, "123456789\r\n", 11);
-              at += 11;
-            }
-          },
-          "ns/line; reported");
-  compare("  of which formatting alone  vs memcpy of lines", kLines,
-          [&] {
-            char* at = sink_buffer.data();
-            for (int i = 0; i < kLines; ++i) at += format_line(at, line_value(i));
-          },
-          [&] {
-            char* at = sink_buffer.data();
-            for (int i = 0; i < kLines; ++i) {
-              std::memcpy(at, "123456789\r\n", 11);
-              at += 11;
-            }
-          },
-          "ns/line; reported");
+  compare(
+      "  of which digit-pair formatting  vs memcpy", kLines,
+      [&] {
+        char* at = sink_buffer.data();
+        for (int i = 0; i < kLines; ++i) at += format_line_pairs(at, line_value(i));
+      },
+      [&] {
+        char* at = sink_buffer.data();
+        for (int i = 0; i < kLines; ++i) {
+          std::memcpy(at, "123456789\r\n", 11);
+          at += 11;
+        }
+      },
+      "ns/line; reported");
+  compare(
+      "  of which formatting alone  vs memcpy of lines", kLines,
+      [&] {
+        char* at = sink_buffer.data();
+        for (int i = 0; i < kLines; ++i) at += format_line(at, line_value(i));
+      },
+      [&] {
+        char* at = sink_buffer.data();
+        for (int i = 0; i < kLines; ++i) {
+          std::memcpy(at, "123456789\r\n", 11);
+          at += 11;
+        }
+      },
+      "ns/line; reported");
   std::wstring scratch = path_of(L"zuln-bench-scratch.txt");
-  compare("  of which _Flush after each line  vs none", kLines,
-          [&] {
-            zuln::TextFile t(u(scratch));
-            t.set_buffer(big, sizeof big);
-            t.rewrite();
-            for (int i = 0; i < kLines; ++i) System::_Flush(t.rec());
-            t.close();
-          },
-          [&] {
-            zuln::TextFile t(u(scratch));
-            t.set_buffer(big, sizeof big);
-            t.rewrite();
-            t.close();
-          },
-          "ns/line; reported");
+  compare(
+      "  of which _Flush after each line  vs none", kLines,
+      [&] {
+        zuln::TextFile t(u(scratch));
+        t.set_buffer(big, sizeof big);
+        t.rewrite();
+        for (int i = 0; i < kLines; ++i) System::_Flush(t.rec());
+        t.close();
+      },
+      [&] {
+        zuln::TextFile t(u(scratch));
+        t.set_buffer(big, sizeof big);
+        t.rewrite();
+        t.close();
+      },
+      "ns/line; reported");
   DeleteFileW(scratch.c_str());
 
   // Reading the 11 MB back (the same file on both sides): through TextIn
   // as the readers refill, against ReadFile by hand, both counting lines.
   static char chunk[65536];
   volatile int lines_seen = 0;
-  compare("read 11 MB, 64 KiB buffer  vs ReadFile", kLines,
-          [&] {
-            zuln::TextFile t(u(peer_path));
-            t.set_buffer(big, sizeof big);
-            t.reset();
-            System::TTextRec& r = t.rec();
-            int lines = 0;
-            for (;;) {
-              if (r.BufPos >= r.BufEnd) {
-                r.InOutFunc(r);
-                if (r.BufEnd == 0) break;
-              }
-              const char* p = r.BufPtr + r.BufPos;
-              const char* end = r.BufPtr + r.BufEnd;
-              while (p < end) lines += *p++ == '\n';
-              r.BufPos = r.BufEnd;
-            }
-            if (lines != kLines) kit::outf("ours counted %d lines\n", lines);
-            lines_seen = lines;
-          },
-          [&] {
-            HANDLE h = open_raw(peer_path, GENERIC_READ, OPEN_EXISTING);
-            int lines = 0;
-            DWORD got;
-            while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) {
-              const char* p = chunk;
-              const char* end = chunk + got;
-              while (p < end) lines += *p++ == '\n';
-            }
-            CloseHandle(h);
-            lines_seen = lines;
-          },
-          "ns/line; target <= 1.03x");
+  compare(
+      "read 11 MB, 64 KiB buffer  vs ReadFile", kLines,
+      [&] {
+        zuln::TextFile t(u(peer_path));
+        t.set_buffer(big, sizeof big);
+        t.reset();
+        System::TTextRec& r = t.rec();
+        int lines = 0;
+        for (;;) {
+          if (r.BufPos >= r.BufEnd) {
+            r.InOutFunc(r);
+            if (r.BufEnd == 0) break;
+          }
+          const char* p = r.BufPtr + r.BufPos;
+          const char* end = r.BufPtr + r.BufEnd;
+          while (p < end) lines += *p++ == '\n';
+          r.BufPos = r.BufEnd;
+        }
+        if (lines != kLines) kit::outf("ours counted %d lines\n", lines);
+        lines_seen = lines;
+      },
+      [&] {
+        HANDLE h = open_raw(peer_path, GENERIC_READ, OPEN_EXISTING);
+        int lines = 0;
+        DWORD got;
+        while (ReadFile(h, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+          const char* p = chunk;
+          const char* end = chunk + got;
+          while (p < end) lines += *p++ == '\n';
+        }
+        CloseHandle(h);
+        lines_seen = lines;
+      },
+      "ns/line; target <= 1.03x");
   DeleteFileW(ours_path.c_str());
   DeleteFileW(peer_path.c_str());
 }
@@ -457,73 +472,77 @@ void bench_open() {
   CloseHandle(h0);
   System::TFileRec f;
   System::TTextRec t;
-  compare("reset typed file + close  vs CreateFileW+Close", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              System::_AssignFile(f, u(p));
-              System::_ResetFile(f, 1);
-              System::_Close(f);
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i)
-              CloseHandle(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-          },
-          "target <= 1.1x", {}, 5);
-  compare("reset text + close  vs CreateFileW+Close", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              System::_AssignText(t, u(p), 0);
-              System::_ResetText(t);
-              System::_Close(t);
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) CloseHandle(open_raw(p, GENERIC_READ, OPEN_EXISTING));
-          },
-          "target <= 1.1x", {}, 5);
+  compare(
+      "reset typed file + close  vs CreateFileW+Close", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          System::_AssignFile(f, u(p));
+          System::_ResetFile(f, 1);
+          System::_Close(f);
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i)
+          CloseHandle(CreateFileW(p.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+      },
+      "target <= 1.1x", {}, 5);
+  compare(
+      "reset text + close  vs CreateFileW+Close", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          System::_AssignText(t, u(p), 0);
+          System::_ResetText(t);
+          System::_Close(t);
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) CloseHandle(open_raw(p, GENERIC_READ, OPEN_EXISTING));
+      },
+      "target <= 1.1x", {}, 5);
   std::wstring q = path_of(L"zuln-bench-rewrite.txt");
-  compare("rewrite text + close  vs Create+GetFileType+Close", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              System::_AssignText(t, u(q), 0);
-              System::_RewritText(t);
-              System::_Close(t);
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              HANDLE h = open_raw(q, GENERIC_WRITE, CREATE_ALWAYS);
-              GetFileType(h);
-              CloseHandle(h);
-            }
-          },
-          "target <= 1.1x", {}, 5);
-  compare("append text + close  vs the same 6 calls", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              System::_AssignText(t, u(p), 0);
-              System::_Append(t);
-              System::_Close(t);
-            }
-          },
-          [&] {
-            char tail[128];
-            for (int i = 0; i < n; ++i) {
-              HANDLE h = open_raw(p, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-              DWORD high;
-              DWORD size = GetFileSize(h, &high);
-              LONG start_high = 0;
-              SetFilePointer(h, size > 128 ? size - 128 : 0, &start_high, FILE_BEGIN);
-              DWORD got;
-              ReadFile(h, tail, sizeof tail, &got, nullptr);
-              GetFileType(h);
-              CloseHandle(h);
-            }
-          },
-          "target <= 1.1x", {}, 5);
+  compare(
+      "rewrite text + close  vs Create+GetFileType+Close", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          System::_AssignText(t, u(q), 0);
+          System::_RewritText(t);
+          System::_Close(t);
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          HANDLE h = open_raw(q, GENERIC_WRITE, CREATE_ALWAYS);
+          GetFileType(h);
+          CloseHandle(h);
+        }
+      },
+      "target <= 1.1x", {}, 5);
+  compare(
+      "append text + close  vs the same 6 calls", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          System::_AssignText(t, u(p), 0);
+          System::_Append(t);
+          System::_Close(t);
+        }
+      },
+      [&] {
+        char tail[128];
+        for (int i = 0; i < n; ++i) {
+          HANDLE h = open_raw(p, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+          DWORD high;
+          DWORD size = GetFileSize(h, &high);
+          LONG start_high = 0;
+          SetFilePointer(h, size > 128 ? size - 128 : 0, &start_high, FILE_BEGIN);
+          DWORD got;
+          ReadFile(h, tail, sizeof tail, &got, nullptr);
+          GetFileType(h);
+          CloseHandle(h);
+        }
+      },
+      "target <= 1.1x", {}, 5);
   DeleteFileW(p.c_str());
   DeleteFileW(q.c_str());
 }
@@ -539,7 +558,10 @@ void print_processor() {
     std::memcpy(brand, regs, 48);
     brand[48] = 0;
   }
-  kit::outf("processor: %s; %d rounds (OS calls: 5 short samples a round), medians; ratio = ours / peer\n", brand, rounds);
+  kit::outf(
+      "processor: %s; %d rounds (OS calls: 5 short samples a round), medians; ratio = ours / "
+      "peer\n",
+      brand, rounds);
 }
 
 int main_rounds = 9;

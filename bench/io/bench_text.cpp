@@ -42,7 +42,8 @@ std::string narrow(const std::wstring& s) { return std::string(s.begin(), s.end(
 int32_t line_value(int i) { return static_cast<int32_t>(i * 2654435761u) >> (i & 15); }
 
 std::string file_bytes(const std::wstring& p) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::string s;
   if (h == INVALID_HANDLE_VALUE) return "<missing>";
   DWORD size = GetFileSize(h, nullptr), got = 0;
@@ -126,7 +127,8 @@ struct HandWriter {
 // (a line split by a piece is joined in a small carry buffer).
 template <typename F>
 void hand_read_lines(const std::wstring& p, F on_line) {
-  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h =
+      CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   std::string carry;
   DWORD got;
   while (ReadFile(h, big, sizeof big, &got, nullptr) && got > 0) {
@@ -209,47 +211,52 @@ void bench_integers() {
     for (int i = 0; i < kLines; ++i) w.line(line_value(i));
   }
   std::string reference = file_bytes(ref);
-  run_case("WriteLn(F, I), 64 KiB buffer, LF",
-           {{"ours (kit::write_ln)", [&] { ours_write_ints(a, 1252, System::tlbsLF, 65536); }, a},
-            {"hand-written 64 KiB buffer",
-             [&] {
-               HandWriter w(b);
-               for (int i = 0; i < kLines; ++i) w.line(line_value(i));
-             },
-             b},
-            {"fprintf %d",
-             [&] {
-               FILE* f = std::fopen(narrow(b).c_str(), "wb");
-               for (int i = 0; i < kLines; ++i) std::fprintf(f, "%d\n", line_value(i));
-               std::fclose(f);
-             },
-             b},
-            {"ofstream <<",
-             [&] {
-               std::ofstream out(narrow(b), std::ios::binary);
-               for (int i = 0; i < kLines; ++i) out << line_value(i) << '\n';
-             },
-             b},
-            {"raw WriteFile of the bytes",
-             [&] {
-               HANDLE h = CreateFileW(b.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-               for (size_t at = 0; at < reference.size(); at += 65536) {
-                 DWORD done;
-                 WriteFile(h, reference.data() + at,
-                           static_cast<DWORD>(std::min<size_t>(65536, reference.size() - at)), &done,
-                           nullptr);
-               }
-               CloseHandle(h);
-             },
-             b}},
-           &reference, "target: <= 1.2x hand-written, >= 4x fprintf (ours/this <= 0.25), >= 2x ofstream (<= 0.5)");
+  run_case(
+      "WriteLn(F, I), 64 KiB buffer, LF",
+      {{"ours (kit::write_ln)", [&] { ours_write_ints(a, 1252, System::tlbsLF, 65536); }, a},
+       {"hand-written 64 KiB buffer",
+        [&] {
+          HandWriter w(b);
+          for (int i = 0; i < kLines; ++i) w.line(line_value(i));
+        },
+        b},
+       {"fprintf %d",
+        [&] {
+          FILE* f = std::fopen(narrow(b).c_str(), "wb");
+          for (int i = 0; i < kLines; ++i) std::fprintf(f, "%d\n", line_value(i));
+          std::fclose(f);
+        },
+        b},
+       {"ofstream <<",
+        [&] {
+          std::ofstream out(narrow(b), std::ios::binary);
+          for (int i = 0; i < kLines; ++i) out << line_value(i) << '\n';
+        },
+        b},
+       {"raw WriteFile of the bytes",
+        [&] {
+          HANDLE h = CreateFileW(b.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+          for (size_t at = 0; at < reference.size(); at += 65536) {
+            DWORD done;
+            WriteFile(h, reference.data() + at,
+                      static_cast<DWORD>(std::min<size_t>(65536, reference.size() - at)), &done,
+                      nullptr);
+          }
+          CloseHandle(h);
+        },
+        b}},
+      &reference,
+      "target: <= 1.2x hand-written, >= 4x fprintf (ours/this <= 0.25), >= 2x ofstream (<= 0.5)");
 
-  run_case("WriteLn(F, I), reported variants",
-           {{"ours, 64 KiB, LF", [&] { ours_write_ints(a, 1252, System::tlbsLF, 65536); }, a},
-            {"ours, 128-byte buffer, LF", [&] { ours_write_ints(a, 1252, System::tlbsLF, 128); }, a},
-            {"ours, 64 KiB, CR LF", [&] { ours_write_ints(b, 1252, System::tlbsCRLF, 65536); }, {}},
-            {"ours, 64 KiB, UTF-16 (1200)", [&] { ours_write_ints(b, 1200, System::tlbsLF, 65536); }, {}}},
-           &reference, "reported");
+  run_case(
+      "WriteLn(F, I), reported variants",
+      {{"ours, 64 KiB, LF", [&] { ours_write_ints(a, 1252, System::tlbsLF, 65536); }, a},
+       {"ours, 128-byte buffer, LF", [&] { ours_write_ints(a, 1252, System::tlbsLF, 128); }, a},
+       {"ours, 64 KiB, CR LF", [&] { ours_write_ints(b, 1252, System::tlbsCRLF, 65536); }, {}},
+       {"ours, 64 KiB, UTF-16 (1200)",
+        [&] { ours_write_ints(b, 1200, System::tlbsLF, 65536); },
+        {}}},
+      &reference, "reported");
 
   int64_t want = expected_sum();
   run_case("ReadLn(F, I), 64 KiB buffer, LF",
@@ -289,11 +296,11 @@ void bench_integers() {
                HANDLE h = CreateFileW(ref.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, 0, nullptr);
                DWORD got;
-               while (ReadFile(h, big, sizeof big, &got, nullptr) && got > 0) {
-               }
+               while (ReadFile(h, big, sizeof big, &got, nullptr) && got > 0) {}
                CloseHandle(h);
              }}},
-           nullptr, "target: <= 1.5x hand-written, >= 8x fgets+strtol (<= 0.125), >= 5x ifstream (<= 0.2)");
+           nullptr,
+           "target: <= 1.5x hand-written, >= 8x fgets+strtol (<= 0.125), >= 5x ifstream (<= 0.2)");
 
   // Where a line's time goes: the parser alone on each line's token, as a
   // constant UnicodeString on the stack (what the reader hands it).
@@ -338,12 +345,13 @@ void bench_integers() {
 
   ours_write_ints(a, 1252, System::tlbsCRLF, 65536);
   ours_write_ints(b, 1200, System::tlbsLF, 65536);
-  run_case("ReadLn(F, I), reported variants",
-           {{"ours, 64 KiB, LF", [&] { ours_read_ints(ref, 1252, System::tlbsLF, 65536); }},
-            {"ours, 128-byte buffer, LF", [&] { ours_read_ints(ref, 1252, System::tlbsLF, 128); }},
-            {"ours, 64 KiB, CR LF file", [&] { ours_read_ints(a, 1252, System::tlbsCRLF, 65536); }},
-            {"ours, 64 KiB, UTF-16 (1200)", [&] { ours_read_ints(b, 1200, System::tlbsLF, 65536); }}},
-           nullptr, "reported");
+  run_case(
+      "ReadLn(F, I), reported variants",
+      {{"ours, 64 KiB, LF", [&] { ours_read_ints(ref, 1252, System::tlbsLF, 65536); }},
+       {"ours, 128-byte buffer, LF", [&] { ours_read_ints(ref, 1252, System::tlbsLF, 128); }},
+       {"ours, 64 KiB, CR LF file", [&] { ours_read_ints(a, 1252, System::tlbsCRLF, 65536); }},
+       {"ours, 64 KiB, UTF-16 (1200)", [&] { ours_read_ints(b, 1200, System::tlbsLF, 65536); }}},
+      nullptr, "reported");
   DeleteFileW(ref.c_str());
   DeleteFileW(a.c_str());
   DeleteFileW(b.c_str());
@@ -419,12 +427,13 @@ void bench_strings() {
              b}},
            &reference,
            "target: AnsiString <= 1.2x hand-written, ASCII UnicodeString <= 1.5x hand-written");
-  run_case("WriteLn(F, S), reported variants",
-           {{"ours, AnsiString, 64 KiB", [&] { ours_write(a, 1252, ansi, 65536); }},
-            {"ours, AnsiString, 128-byte buffer", [&] { ours_write(a, 1252, ansi, 128); }},
-            {"ours, non-ASCII UnicodeString to UTF-8", [&] { ours_write(b, 65001, wide_utf8, 65536); }},
-            {"ours, UnicodeString to UTF-16 (1200)", [&] { ours_write(b, 1200, wide, 65536); }}},
-           nullptr, "reported");
+  run_case(
+      "WriteLn(F, S), reported variants",
+      {{"ours, AnsiString, 64 KiB", [&] { ours_write(a, 1252, ansi, 65536); }},
+       {"ours, AnsiString, 128-byte buffer", [&] { ours_write(a, 1252, ansi, 128); }},
+       {"ours, non-ASCII UnicodeString to UTF-8", [&] { ours_write(b, 65001, wide_utf8, 65536); }},
+       {"ours, UnicodeString to UTF-16 (1200)", [&] { ours_write(b, 1200, wide, 65536); }}},
+      nullptr, "reported");
 
   volatile size_t total = 0;
   auto ours_read = [&](const std::wstring& p, uint16_t cp, int32_t buffer, bool unicode) {
@@ -509,7 +518,8 @@ void bench_reals() {
                f.set_line_break_style(System::tlbsLF);
                f.set_buffer(big, 65536);
                f.rewrite();
-               for (int i = 0; i < kLines; ++i) kit::write_ln(f.rec(), kit::fixed(real_value(i), 0, 6));
+               for (int i = 0; i < kLines; ++i)
+                 kit::write_ln(f.rec(), kit::fixed(real_value(i), 0, 6));
                f.close();
              },
              a},

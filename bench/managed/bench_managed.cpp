@@ -125,23 +125,24 @@ void bench_records() {
   }
   alignas(StdRec) static unsigned char std_dst[kLive][sizeof(StdRec)];
   const int reps = 20;
-  compare("record copy into empty + finalise (_CopyRecord)", reps * kLive,
-          [&] {
-            for (int r = 0; r < reps; ++r)
-              for (int i = 0; i < kLive; ++i) {
-                _CopyRecord(&dst[i], &src[i], t);
-                _FinalizeRecord(&dst[i], t);
-              }
-          },
-          [&] {
-            for (int r = 0; r < reps; ++r)
-              for (int i = 0; i < kLive; ++i) {
-                auto* d = new (std_dst[i]) StdRec(std_src[i]);
-                keep(*d);
-                d->~StdRec();
-              }
-          },
-          "peer copy-constructs and destroys; target >= 8x");
+  compare(
+      "record copy into empty + finalise (_CopyRecord)", reps * kLive,
+      [&] {
+        for (int r = 0; r < reps; ++r)
+          for (int i = 0; i < kLive; ++i) {
+            _CopyRecord(&dst[i], &src[i], t);
+            _FinalizeRecord(&dst[i], t);
+          }
+      },
+      [&] {
+        for (int r = 0; r < reps; ++r)
+          for (int i = 0; i < kLive; ++i) {
+            auto* d = new (std_dst[i]) StdRec(std_src[i]);
+            keep(*d);
+            d->~StdRec();
+          }
+      },
+      "peer copy-constructs and destroys; target >= 8x");
 
   // What the copy cannot avoid: three locked increments and three locked
   // decrements on the live set's counts, inline.
@@ -174,8 +175,10 @@ void bench_records() {
         },
         kLive));
   }
-  kit::outf("  floor: 3 locked inc + 3 locked dec inline     %10.1f ns; copy alone %.1f, finalise alone %.1f\n",
-            bench::median(floors), bench::median(copies), bench::median(fins));
+  kit::outf(
+      "  floor: 3 locked inc + 3 locked dec inline     %10.1f ns; copy alone %.1f, finalise alone "
+      "%.1f\n",
+      bench::median(floors), bench::median(copies), bench::median(fins));
 
   // Built from values and finalised in place, 1000 of them live throughout.
   std::vector<Rec> live(kLive);
@@ -185,23 +188,24 @@ void bench_records() {
     build(live[i], i);
     build(reinterpret_cast<StdRec*>(std_live[i]), i);
   }
-  compare("record built from values + finalised (blocks freed)", reps * kLive,
-          [&] {
-            for (int r = 0; r < reps; ++r)
-              for (int i = 0; i < kLive; ++i) {
-                _FinalizeRecord(&live[i], t);
-                build(live[i], i + r);
-              }
-          },
-          [&] {
-            for (int r = 0; r < reps; ++r)
-              for (int i = 0; i < kLive; ++i) {
-                auto* p = reinterpret_cast<StdRec*>(std_live[i]);
-                p->~StdRec();
-                build(p, i + r);
-              }
-          },
-          "peer destroys and constructs; target >= 4x");
+  compare(
+      "record built from values + finalised (blocks freed)", reps * kLive,
+      [&] {
+        for (int r = 0; r < reps; ++r)
+          for (int i = 0; i < kLive; ++i) {
+            _FinalizeRecord(&live[i], t);
+            build(live[i], i + r);
+          }
+      },
+      [&] {
+        for (int r = 0; r < reps; ++r)
+          for (int i = 0; i < kLive; ++i) {
+            auto* p = reinterpret_cast<StdRec*>(std_live[i]);
+            p->~StdRec();
+            build(p, i + r);
+          }
+      },
+      "peer destroys and constructs; target >= 4x");
   for (int i = 0; i < kLive; ++i) {
     _FinalizeRecord(&src[i], t);
     _FinalizeRecord(&dst[i], t);
@@ -214,22 +218,23 @@ void bench_records() {
 void bench_growth() {
   PTypeInfo ints = kit::common_types().int_array;
   const int n = 1000000;
-  compare("grow by one to 10^6 ints (DynArraySetLength)", n,
-          [&] {
-            void* a = nullptr;
-            for (int32_t len = 1; len <= n; ++len) {
-              DynArraySetLength(a, ints, 1, &len);
-              static_cast<int32_t*>(a)[len - 1] = len;
-            }
-            keep(a);
-            _DynArrayClear(a, ints);
-          },
-          [&] {
-            std::vector<int32_t> v;
-            for (int32_t len = 1; len <= n; ++len) v.push_back(len);
-            keep(v);
-          },
-          "peer push_back; target ours <= 2.5x its time (>= 0.40x)");
+  compare(
+      "grow by one to 10^6 ints (DynArraySetLength)", n,
+      [&] {
+        void* a = nullptr;
+        for (int32_t len = 1; len <= n; ++len) {
+          DynArraySetLength(a, ints, 1, &len);
+          static_cast<int32_t*>(a)[len - 1] = len;
+        }
+        keep(a);
+        _DynArrayClear(a, ints);
+      },
+      [&] {
+        std::vector<int32_t> v;
+        for (int32_t len = 1; len <= n; ++len) v.push_back(len);
+        keep(v);
+      },
+      "peer push_back; target ours <= 2.5x its time (>= 0.40x)");
 
   // What a growth by one cannot avoid: one _ReallocMem of the block.
   std::vector<double> floors;
@@ -246,24 +251,25 @@ void bench_growth() {
         n));
   kit::outf("  floor: _ReallocMem by 4 bytes alone          %10.1f ns\n", bench::median(floors));
 
-  compare("double from 1 to 2^20 ints (DynArraySetLength)", 1,
-          [&] {
-            void* a = nullptr;
-            int32_t len = 1;
-            DynArraySetLength(a, ints, 1, &len);
-            while (len < (1 << 20)) {
-              len *= 2;
-              DynArraySetLength(a, ints, 1, &len);
-            }
-            keep(a);
-            _DynArrayClear(a, ints);
-          },
-          [&] {
-            std::vector<int32_t> v(1);
-            while (v.size() < (1u << 20)) v.resize(2 * v.size());
-            keep(v);
-          },
-          "ns per whole run; peer resize(2*size()); target >= 1.0x");
+  compare(
+      "double from 1 to 2^20 ints (DynArraySetLength)", 1,
+      [&] {
+        void* a = nullptr;
+        int32_t len = 1;
+        DynArraySetLength(a, ints, 1, &len);
+        while (len < (1 << 20)) {
+          len *= 2;
+          DynArraySetLength(a, ints, 1, &len);
+        }
+        keep(a);
+        _DynArrayClear(a, ints);
+      },
+      [&] {
+        std::vector<int32_t> v(1);
+        while (v.size() < (1u << 20)) v.resize(2 * v.size());
+        keep(v);
+      },
+      "ns per whole run; peer resize(2*size()); target >= 1.0x");
 }
 
 // ---- Copies of string arrays ----------------------------------------------------------------
@@ -279,22 +285,23 @@ void bench_string_arrays() {
     v.emplace_back(kFirst, 20);
   }
   const int reps = 50;
-  compare("copy + clear 1000 strings (_DynArrayCopy), per element", reps * n,
-          [&] {
-            for (int r = 0; r < reps; ++r) {
-              void* c = nullptr;
-              _DynArrayCopy(a, strs, c);
-              keep(c);
-              _DynArrayClear(c, strs);
-            }
-          },
-          [&] {
-            for (int r = 0; r < reps; ++r) {
-              std::vector<std::u16string> c(v);
-              keep(c);
-            }
-          },
-          "peer copies a vector; target >= 10x");
+  compare(
+      "copy + clear 1000 strings (_DynArrayCopy), per element", reps * n,
+      [&] {
+        for (int r = 0; r < reps; ++r) {
+          void* c = nullptr;
+          _DynArrayCopy(a, strs, c);
+          keep(c);
+          _DynArrayClear(c, strs);
+        }
+      },
+      [&] {
+        for (int r = 0; r < reps; ++r) {
+          std::vector<std::u16string> c(v);
+          keep(c);
+        }
+      },
+      "peer copies a vector; target >= 10x");
   // What the copy and clear cannot avoid: a locked increment and a locked
   // decrement per string.
   std::vector<double> floors;
@@ -315,7 +322,8 @@ void bench_string_arrays() {
 
 void main_block() {
   kit::outf("processor: %s\n", bench::processor_name().c_str());
-  kit::outf("method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours\n", kRounds);
+  kit::outf("method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours\n",
+            kRounds);
   kit::outf("%-50s %10s %10s %9s\n", "case", "zuln ns", "peer ns", "ratio");
   bench_records();
   bench_growth();

@@ -79,7 +79,8 @@ void chunk_by_chunk_map() {
   for (uint32_t i = 0; i < 65536; ++i) {
     MEMORY_BASIC_INFORMATION info{};
     System::TChunkStatus c = System::csUnallocated;
-    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(i) << 16), &info, sizeof info) != 0) {
+    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(i) << 16), &info,
+                     sizeof info) != 0) {
       if (info.State == MEM_COMMIT) c = System::csSysAllocated;
       if (info.State == MEM_RESERVE) c = System::csSysReserved;
     }
@@ -89,11 +90,13 @@ void chunk_by_chunk_map() {
 }
 
 void row(const char* name, double ours, double peer, const char* peer_name) {
-  kit::outf("%-24s %14.1f %14.1f %10.1f   (%s)\n", name, ours / 1000, peer / 1000, peer / ours, peer_name);
+  kit::outf("%-24s %14.1f %14.1f %10.1f   (%s)\n", name, ours / 1000, peer / 1000, peer / ours,
+            peer_name);
 }
 
 void main_block() {
-  kit::outf("heap questions benchmark, %d repetitions, medians; ratio = peer time / zuln time\n", repetitions);
+  kit::outf("heap questions benchmark, %d repetitions, medians; ratio = peer time / zuln time\n",
+            repetitions);
   kit::outf("processor: %s\n\n", bench::processor_name().c_str());
 
   const std::vector<uint32_t> sizes = live_sizes();

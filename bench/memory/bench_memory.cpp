@@ -96,7 +96,8 @@ double last_churn_ops_ns;
 // Called with the live set still allocated, just before a churn frees it.
 void (*at_churn_end)() = nullptr;
 
-void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_size, int operations) {
+void churn(const Allocator& a, int live_count, uint32_t min_size, uint32_t max_size,
+           int operations) {
   kit::Rng rng{2463534242u};
   std::vector<void*> live(live_count);
   const uint32_t span = max_size - min_size + 1;
@@ -173,8 +174,8 @@ void growth(const Allocator& a) {
 struct Workload {
   const char* name;
   void (*run)(const Allocator&);
-  double ops;    // per run, for ns per operation
-  bool is_churn; // also report the replacement loop alone
+  double ops;     // per run, for ns per operation
+  bool is_churn;  // also report the replacement loop alone
 };
 const Workload kWorkloads[] = {
     {"small churn", small_churn, 5000000, true},
@@ -278,25 +279,28 @@ void table() {
   kit::RunResult state = kit::run("bench_memory.exe", "wsstate zuln");
   unsigned types = 0, reserved = 0, allocated = 0;
   const char* at = std::strstr(state.output.c_str(), "state ");
-  if (at != nullptr && std::sscanf(at, "state %u %u %u", &types, &reserved, &allocated) == 3 && allocated != 0)
-    kit::outf("  zuln at the churn's end: %u small types hold %u KiB of pools for %u KiB of live blocks "
-              "(reserved / allocated %.3f)\n",
-              types, reserved / 1024, allocated / 1024, static_cast<double>(reserved) / allocated);
+  if (at != nullptr && std::sscanf(at, "state %u %u %u", &types, &reserved, &allocated) == 3 &&
+      allocated != 0)
+    kit::outf(
+        "  zuln at the churn's end: %u small types hold %u KiB of pools for %u KiB of live blocks "
+        "(reserved / allocated %.3f)\n",
+        types, reserved / 1024, allocated / 1024, static_cast<double>(reserved) / allocated);
 
   // The medium live set kept and warmed, a fresh process per allocator and
   // repetition (interleaved).
   std::vector<double> steady[kCount];
   for (int r = 0; r < repetitions; ++r)
     for (int k = 0; k < kCount; ++k) {
-      kit::RunResult run = kit::run("bench_memory.exe", std::string("steady ") + kAllocators[k].name);
+      kit::RunResult run =
+          kit::run("bench_memory.exe", std::string("steady ") + kAllocators[k].name);
       steady[k].push_back(std::strtod(run.output.c_str(), nullptr));
     }
   double m[kCount];
   for (int k = 0; k < kCount; ++k) m[k] = bench::median(steady[k]);
-  kit::outf("\n%-20s %14s %14s %14s %10s %10s\n", "medium, kept live set", "zuln ns/op", "msvcrt ns/op",
-            "HeapAlloc ns/op", "x msvcrt", "x Heap");
-  kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", "  steady (warmed)", m[0], m[1], m[2], m[1] / m[0],
-            m[2] / m[0]);
+  kit::outf("\n%-20s %14s %14s %14s %10s %10s\n", "medium, kept live set", "zuln ns/op",
+            "msvcrt ns/op", "HeapAlloc ns/op", "x msvcrt", "x Heap");
+  kit::outf("%-20s %14.1f %14.1f %14.1f %10.2f %10.2f\n", "  steady (warmed)", m[0], m[1], m[2],
+            m[1] / m[0], m[2] / m[0]);
   kit::out("\n");
 }
 

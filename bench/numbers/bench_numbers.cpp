@@ -54,7 +54,8 @@ double per_call(Op op, int reps) {
 
 // Ours against each peer, interleaved; prints one line per peer.
 template <class Ours, class... Peers>
-void compare(const char* what, Ours ours, std::initializer_list<const char*> names, Peers... peers) {
+void compare(const char* what, Ours ours, std::initializer_list<const char*> names,
+             Peers... peers) {
   constexpr int npeers = sizeof...(Peers);
   std::vector<double> mine;
   std::vector<double> theirs[npeers];
@@ -188,12 +189,24 @@ void division() {
     const int64_t* b = s.b.data();
     std::snprintf(what, sizeof what, "_lldiv (%s)", s.name);
     compare(
-        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_lldiv(a[i], b[i]); },
-        {"__divdi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __divdi3(a[i], b[i]); });
+        what,
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += System::_lldiv(a[i], b[i]);
+        },
+        {"__divdi3"},
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += __divdi3(a[i], b[i]);
+        });
     std::snprintf(what, sizeof what, "_llmod (%s)", s.name);
     compare(
-        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_llmod(a[i], b[i]); },
-        {"__moddi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __moddi3(a[i], b[i]); });
+        what,
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += System::_llmod(a[i], b[i]);
+        },
+        {"__moddi3"},
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += __moddi3(a[i], b[i]);
+        });
     const uint64_t* ua = reinterpret_cast<const uint64_t*>(a);
     const uint64_t* ub = reinterpret_cast<const uint64_t*>(b);
     // Unsigned sets: the 32-bit cases as unsigned 32-bit values.
@@ -207,12 +220,24 @@ void division() {
     const uint64_t* q = ub2.data();
     std::snprintf(what, sizeof what, "_lludiv (%s)", s.name);
     compare(
-        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_lludiv(p[i], q[i]); },
-        {"__udivdi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __udivdi3(p[i], q[i]); });
+        what,
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += System::_lludiv(p[i], q[i]);
+        },
+        {"__udivdi3"},
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += __udivdi3(p[i], q[i]);
+        });
     std::snprintf(what, sizeof what, "_llumod (%s)", s.name);
     compare(
-        what, [&] { for (int i = 0; i < kN; ++i) sink += System::_llumod(p[i], q[i]); },
-        {"__umoddi3"}, [&] { for (int i = 0; i < kN; ++i) sink += __umoddi3(p[i], q[i]); });
+        what,
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += System::_llumod(p[i], q[i]);
+        },
+        {"__umoddi3"},
+        [&] {
+          for (int i = 0; i < kN; ++i) sink += __umoddi3(p[i], q[i]);
+        });
   }
 }
 
@@ -285,8 +310,8 @@ void float_text() {
       differ += ours != std::string(cbuf, std::min<ptrdiff_t>(e - cbuf, digits + 1));
     }
     std::printf("%-44s %d of %d (%.3f%%)\n",
-                digits == 17 ? "17-digit texts unlike the correctly rounded" :
-                               "15-digit texts unlike the correctly rounded",
+                digits == 17 ? "17-digit texts unlike the correctly rounded"
+                             : "15-digit texts unlike the correctly rounded",
                 differ, n, 100.0 * differ / n);
   }
   // Parsing the 17-digit texts _Str2Ext wrote (UTF-16 for us, the same
@@ -319,7 +344,8 @@ void float_text() {
     seventeen.push_back(t);
     // The same 17 digits with an exponent within +-27 (the fast path).
     moderate.push_back(t.substr(0, t.find('E')) + "E" + std::to_string(int(rng.below(40)) - 20));
-    longer.push_back(t.substr(0, t.find('E')) + "3141592653589793238462643383279" + t.substr(t.find('E')));
+    longer.push_back(t.substr(0, t.find('E')) + "3141592653589793238462643383279" +
+                     t.substr(t.find('E')));
   }
   for (int i = 0; i < kN; ++i) {  // 2^53 + odd: halfway between two doubles, and just beside
     uint64_t n = (1ull << 53) + 2 * rng.below(1u << 30) + 1;

@@ -53,15 +53,16 @@ Lock monitor_lock(const char* name, System::TMonitorSupport* (*table)(), bool sp
                 mon_obj = new_object();
                 if (!spin) System::TMonitor_SetSpinCount(mon_obj, 0);
               },
-              [] { System::TObject_Free(mon_obj); },
-              [] { System::TMonitor_Enter(mon_obj); },
+              [] { System::TObject_Free(mon_obj); }, [] { System::TMonitor_Enter(mon_obj); },
               [] { System::TMonitor_Exit(mon_obj); }};
 }
 
 std::vector<Lock> locks(bool spin) {
   std::vector<Lock> v;
-  v.push_back(monitor_lock(spin ? "monitor (a)" : "mon-nospin (a)", kit::event_monitor_support, spin));
-  v.push_back(monitor_lock(spin ? "monitor (b)" : "mon-nospin (b)", kit::address_monitor_support, spin));
+  v.push_back(
+      monitor_lock(spin ? "monitor (a)" : "mon-nospin (a)", kit::event_monitor_support, spin));
+  v.push_back(
+      monitor_lock(spin ? "monitor (b)" : "mon-nospin (b)", kit::address_monitor_support, spin));
   v.push_back({"CRITICAL_SECTION", [] { InitializeCriticalSection(&cs); },
                [] { DeleteCriticalSection(&cs); }, [] { EnterCriticalSection(&cs); },
                [] { LeaveCriticalSection(&cs); }});
@@ -131,14 +132,16 @@ double contended(const Lock& lock, int threads) {
   std::atomic<bool> go{false};
   std::vector<Job> jobs(threads, Job{&lock, kIncrements / threads, &ready, &go});
   std::vector<HANDLE> h;
-  for (int t = 0; t < threads; ++t) h.push_back(CreateThread(nullptr, 0, contend_thread, &jobs[t], 0, nullptr));
+  for (int t = 0; t < threads; ++t)
+    h.push_back(CreateThread(nullptr, 0, contend_thread, &jobs[t], 0, nullptr));
   while (ready.load() < threads) Sleep(0);
   double t0 = bench::now_ns();
   go = true;
   WaitForMultipleObjects(threads, h.data(), TRUE, INFINITE);
   double ns = (bench::now_ns() - t0) / (kIncrements / threads * threads);
   for (HANDLE x : h) CloseHandle(x);
-  if (counter != kIncrements / threads * threads) std::printf("lost increments in %s!\n", lock.name);
+  if (counter != kIncrements / threads * threads)
+    std::printf("lost increments in %s!\n", lock.name);
   return ns;
 }
 
@@ -270,7 +273,9 @@ void main_block() {
   std::printf("%-14s", "ns");
   for (auto& l : spinning) std::printf(" %12.12s", l.name);
   std::printf("\n");
-  row("uncontended", medians(spinning, [](const Lock&, size_t i) { return uncontended(static_cast<int>(i)); }), "ns/pair");
+  row("uncontended",
+      medians(spinning, [](const Lock&, size_t i) { return uncontended(static_cast<int>(i)); }),
+      "ns/pair");
   std::vector<std::vector<double>> c;
   for (int n : {2, 4, 8}) {
     char label[16];
@@ -291,7 +296,8 @@ void main_block() {
       }
       f.push_back((bench::now_ns() - t0) / kUncontended);
     }
-    std::printf("%-14s %12.1f  ns/pair (two bare compare-and-exchanges)\n", "floor", bench::median(f));
+    std::printf("%-14s %12.1f  ns/pair (two bare compare-and-exchanges)\n", "floor",
+                bench::median(f));
   }
   std::vector<Lock> nospin = locks(false);
   nospin.resize(3);  // the two monitors without spinning, and CRITICAL_SECTION
@@ -302,7 +308,8 @@ void main_block() {
   std::printf("\nratios peer/ours (above 1: monitor (b) faster)\n%-14s", "");
   for (size_t k = 2; k < spinning.size(); ++k) std::printf(" %12.12s", spinning[k].name);
   std::printf("\n");
-  std::vector<double> u = medians(spinning, [](const Lock&, size_t i) { return uncontended(static_cast<int>(i)); });
+  std::vector<double> u =
+      medians(spinning, [](const Lock&, size_t i) { return uncontended(static_cast<int>(i)); });
   ratios("uncontended", u, 1, 2);
   const char* labels[] = {"contended 2", "contended 4", "contended 8"};
   for (int i = 0; i < 3; ++i) ratios(labels[i], c[i], 1, 2);
@@ -311,15 +318,15 @@ void main_block() {
 
   std::vector<PingPong> pp = ping_pongs();
   std::vector<double> p = medians(pp, [](const PingPong& x, size_t) { return ping_pong(x); });
-  std::printf("\nping-pong round trip, µs: monitor (a) %.1f, monitor (b) %.1f, (a) spin off %.1f, "
-              "(b) spin off %.1f, CONDITION_VARIABLE %.1f, two events %.1f\n",
-              p[0], p[1], p[2], p[3], p[4], p[5]);
-  std::printf("ratios: CONDITION_VARIABLE / (b) %.2f, two events / (a) %.2f; spin off: %.2f and %.2f\n",
-              p[4] / p[1], p[5] / p[0], p[4] / p[3], p[5] / p[2]);
+  std::printf(
+      "\nping-pong round trip, µs: monitor (a) %.1f, monitor (b) %.1f, (a) spin off %.1f, "
+      "(b) spin off %.1f, CONDITION_VARIABLE %.1f, two events %.1f\n",
+      p[0], p[1], p[2], p[3], p[4], p[5]);
+  std::printf(
+      "ratios: CONDITION_VARIABLE / (b) %.2f, two events / (a) %.2f; spin off: %.2f and %.2f\n",
+      p[4] / p[1], p[5] / p[0], p[4] / p[3], p[5] / p[2]);
 }
 
 }  // namespace
 
-int main() {
-  kit::run_package_program(main_block);
-}
+int main() { kit::run_package_program(main_block); }

@@ -38,7 +38,10 @@ constexpr int kCreates = 400000;
 
 // ---- ours: TWorker(TInterfacedObject) with one field ----
 kit::ClassRecord worker;
-void* new_worker() { return kit::construct(worker.ref(), [](void*, void*) {}, nullptr); }
+void* new_worker() {
+  return kit::construct(
+      worker.ref(), [](void*, void*) {}, nullptr);
+}
 void* intf_of(void* o) { return &static_cast<System::TInterfacedObjectFields*>(o)->IInterfaceSlot; }
 
 // ---- the component-model shape, written by hand ----
@@ -118,7 +121,9 @@ struct ComOuter {
   ComObject inner;  // the interface pointer is &inner
 };
 // Reached through stubs that subtract 4: Self is the outer object.
-unsigned long __stdcall com_addref_outer(ComOuter* self) { return InterlockedIncrement(&self->inner.refs); }
+unsigned long __stdcall com_addref_outer(ComOuter* self) {
+  return InterlockedIncrement(&self->inner.refs);
+}
 unsigned long __stdcall com_release_outer(ComOuter* self) {
   LONG n = InterlockedDecrement(&self->inner.refs);
   if (n == 0) delete self;
@@ -186,13 +191,15 @@ double scale_getmem() {
 }
 double scale_instance() {
   double t0 = bench::now_ns();
-  for (int i = 0; i < kCreates; ++i) System::TObject_FreeInstance(System::TObject_NewInstance(plain.ref()));
+  for (int i = 0; i < kCreates; ++i)
+    System::TObject_FreeInstance(System::TObject_NewInstance(plain.ref()));
   return (bench::now_ns() - t0) / kCreates;
 }
 double scale_construct() {
   double t0 = bench::now_ns();
   for (int i = 0; i < kCreates; ++i)
-    System::TObject_Free(kit::construct(plain.ref(), [](void*, void*) {}, nullptr));
+    System::TObject_Free(kit::construct(
+        plain.ref(), [](void*, void*) {}, nullptr));
   return (bench::now_ns() - t0) / kCreates;
 }
 
@@ -245,10 +252,12 @@ void main_block() {
   if (const char* arg = std::getenv("ZULN_BENCH_REPS")) reps = std::atoi(arg);
   if (__argc > 1) reps = std::atoi(__argv[1]);
   if (reps < 1) reps = 1;
-  std::printf("interface references: median of %d; processor: %s\n\n", reps, bench::cpu_name().c_str());
+  std::printf("interface references: median of %d; processor: %s\n\n", reps,
+              bench::cpu_name().c_str());
   static double (*const copy[])() = {copy_clear_ours, copy_clear_shared, copy_clear_com,
                                      copy_clear_com_stub};
-  static const char* const copy_names[] = {"ours", "shared_ptr", "hand-written", "hand-written+stub"};
+  static const char* const copy_names[] = {"ours", "shared_ptr", "hand-written",
+                                           "hand-written+stub"};
   measure("copy + clear", copy, copy_names);
   static double (*const create[])() = {create_drop_ours, create_drop_shared};
   static const char* const create_names[] = {"ours", "make_shared"};
@@ -260,9 +269,10 @@ void main_block() {
       n.push_back(scale_instance());
       c.push_back(scale_construct());
     }
-    std::printf("%-14s  _GetMem+_FreeMem %.1f  NewInstance+FreeInstance %.1f  construct+Free %.1f  ns "
-                "(a plain class of the same size, no counting)\n",
-                "for scale", bench::median(g), bench::median(n), bench::median(c));
+    std::printf(
+        "%-14s  _GetMem+_FreeMem %.1f  NewInstance+FreeInstance %.1f  construct+Free %.1f  ns "
+        "(a plain class of the same size, no counting)\n",
+        "for scale", bench::median(g), bench::median(n), bench::median(c));
   }
   static double (*const weak[])() = {weak_ours, weak_std};
   static const char* const weak_names[] = {"ours", "weak_ptr"};
@@ -271,6 +281,4 @@ void main_block() {
 
 }  // namespace
 
-int main() {
-  kit::run_package_program(main_block);
-}
+int main() { kit::run_package_program(main_block); }

@@ -203,14 +203,16 @@ void bandwidth(size_t n, bool misaligned) {
     else
       sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
   }
-  double move_gbs = n / bench::median(mv), rep_gbs = n / bench::median(rm), sse_gbs = n / bench::median(sl);
+  double move_gbs = n / bench::median(mv), rep_gbs = n / bench::median(rm),
+         sse_gbs = n / bench::median(sl);
   double best = std::max(rep_gbs, sse_gbs);
   if (n >= (1u << 20)) worst_bandwidth = std::min(worst_bandwidth, move_gbs / best);
   char b[16];
-  std::printf("bandwidth %-8s %-10s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
-              "Move/best %5.3f\n",
-              size_name(n, b), misaligned ? "misaligned" : "aligned", move_gbs, rep_gbs, sse_gbs,
-              move_gbs / best);
+  std::printf(
+      "bandwidth %-8s %-10s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
+      "Move/best %5.3f\n",
+      size_name(n, b), misaligned ? "misaligned" : "aligned", move_gbs, rep_gbs, sse_gbs,
+      move_gbs / best);
 }
 
 }  // namespace
@@ -228,8 +230,10 @@ void main_block() {
     System::_Halt(1);
   }
   const size_t big = (16u << 20) + 4096;
-  big_src = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-  big_dst = static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  big_src =
+      static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  big_dst =
+      static_cast<uint8_t*>(VirtualAlloc(nullptr, big, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   std::memset(big_src, 1, big);
   std::memset(big_dst, 2, big);
   // `large`: only the sizes from 4 KiB on and the bandwidth lines.
@@ -247,7 +251,8 @@ void main_block() {
   for (size_t n : {4096u, 65536u, 1u << 20, 16u << 20}) sizes.push_back(n);
   for (size_t n : sizes) bench_size(n);
   for (bool misaligned : {false, true})
-    for (size_t n : {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20}) bandwidth(n, misaligned);
+    for (size_t n : {64u << 10, 256u << 10, 1u << 20, 4u << 20, 16u << 20})
+      bandwidth(n, misaligned);
   std::printf("worst ratio per kind:");
   for (int k = 0; k < 4; ++k) std::printf("  %s %.2f", kKinds[k], worst_ratio[k]);
   std::printf("\nworst Move/best bandwidth from 1 MiB: %.3f\n", worst_bandwidth);

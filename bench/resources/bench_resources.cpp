@@ -71,38 +71,40 @@ uintptr_t own = 0;
 void bench_strings() {
   const int n = 200000;
   System::TResStringRec by_id{&own, 1};
-  compare("LoadResString by identifier", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              zuln::UnicodeString s = zuln::load_res_string(by_id);
-              keep(s);
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              wchar_t buffer[4096];
-              int len = LoadStringW(reinterpret_cast<HINSTANCE>(own), 1, buffer, 4096);
-              std::u16string s(reinterpret_cast<char16_t*>(buffer), len);
-              keep(s);
-            }
-          },
-          "peer: LoadStringW + u16string; >= 1.2x");
+  compare(
+      "LoadResString by identifier", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          zuln::UnicodeString s = zuln::load_res_string(by_id);
+          keep(s);
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          wchar_t buffer[4096];
+          int len = LoadStringW(reinterpret_cast<HINSTANCE>(own), 1, buffer, 4096);
+          std::u16string s(reinterpret_cast<char16_t*>(buffer), len);
+          keep(s);
+        }
+      },
+      "peer: LoadStringW + u16string; >= 1.2x");
   static const char16_t text[] = u"twenty units of text";
   System::TResStringRec as_text{&own, reinterpret_cast<uintptr_t>(text)};
-  compare("LoadResString of a text record (20 units)", n,
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              zuln::UnicodeString s = zuln::load_res_string(as_text);
-              keep(s);
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              std::u16string s(text);
-              keep(s);
-            }
-          },
-          "peer: std::u16string; >= 2.5x");
+  compare(
+      "LoadResString of a text record (20 units)", n,
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          zuln::UnicodeString s = zuln::load_res_string(as_text);
+          keep(s);
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          std::u16string s(text);
+          keep(s);
+        }
+      },
+      "peer: std::u16string; >= 2.5x");
 }
 
 // Both loops read their slot from memory on every call, as compiled code
@@ -127,38 +129,41 @@ int ours_shift = 0, peer_shift = 0;
 
 void bench_delayed() {
   const int loads = 50;
-  compare("first delayed call (load, resolve, call)", loads,
-          [&] {
-            for (int i = 0; i < loads; ++i) {
-              keep(::std_mul_delayed(3, 4));
-              SysInit::__FUnloadDelayLoadedDLL2("dl_target.dll");
-            }
-          },
-          [&] {
-            for (int i = 0; i < loads; ++i) {
-              HMODULE h = LoadLibraryA("dl_target.dll");
-              auto f = reinterpret_cast<int(__stdcall*)(int, int)>(GetProcAddress(h, "std_mul"));
-              keep(f(3, 4));
-              FreeLibrary(h);
-            }
-          },
-          "peer: LoadLibraryA + GetProcAddress; ours <= 1.05x their time");
+  compare(
+      "first delayed call (load, resolve, call)", loads,
+      [&] {
+        for (int i = 0; i < loads; ++i) {
+          keep(::std_mul_delayed(3, 4));
+          SysInit::__FUnloadDelayLoadedDLL2("dl_target.dll");
+        }
+      },
+      [&] {
+        for (int i = 0; i < loads; ++i) {
+          HMODULE h = LoadLibraryA("dl_target.dll");
+          auto f = reinterpret_cast<int(__stdcall*)(int, int)>(GetProcAddress(h, "std_mul"));
+          keep(f(3, 4));
+          FreeLibrary(h);
+        }
+      },
+      "peer: LoadLibraryA + GetProcAddress; ours <= 1.05x their time");
   // Short rounds, many of them: a few nanoseconds per call, on a machine
   // that others share, need more samples for a steady median.
   const int calls = 2000000;
   keep(other_value());  // the delayed slot is resolved from here on
   const Value* delayed_slot = reinterpret_cast<const Value*>(&delay_iat_oth[0]);
   const Value* direct_slot = &imported_other_value;
-  compare("later delayed calls", calls,
-          [&] { at_shifted_stack(ours_shift++, [&] { later_calls(delayed_slot, calls); }); },
-          [&] { at_shifted_stack(peer_shift++, [&] { later_calls(direct_slot, calls); }); },
-          "peer: direct import; within 2%", 41);
+  compare(
+      "later delayed calls", calls,
+      [&] { at_shifted_stack(ours_shift++, [&] { later_calls(delayed_slot, calls); }); },
+      [&] { at_shifted_stack(peer_shift++, [&] { later_calls(direct_slot, calls); }); },
+      "peer: direct import; within 2%", 41);
 }
 
 void print_processor() {
   unsigned brand[13] = {};
   for (unsigned i = 0; i < 3; ++i)
-    __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2], &brand[4 * i + 3]);
+    __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2],
+                &brand[4 * i + 3]);
   kit::outf("processor: %s\n", reinterpret_cast<const char*>(brand));
   kit::outf("method: medians of %d interleaved rounds (41 for later calls), ns per operation\n\n",
             kRounds);

@@ -73,20 +73,21 @@ void bench_assign() {
   std::u16string std1 = text_of(100, u'a'), std2 = text_of(100, u'b');
   zuln::UnicodeString s1(std1.data(), 100), s2(std2.data(), 100);
   char16_t* d = nullptr;
-  compare("assign 100-unit heap string (_UStrAsg)", n,
-          [&] {
-            for (int i = 0; i < n; i += 2) {
-              System::_UStrAsg(d, s1.get());
-              System::_UStrAsg(d, s2.get());
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              std::u16string c(i & 1 ? std1 : std2);
-              keep(c);
-            }
-          },
-          "peer copy-constructs; target >= 20x");
+  compare(
+      "assign 100-unit heap string (_UStrAsg)", n,
+      [&] {
+        for (int i = 0; i < n; i += 2) {
+          System::_UStrAsg(d, s1.get());
+          System::_UStrAsg(d, s2.get());
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          std::u16string c(i & 1 ? std1 : std2);
+          keep(c);
+        }
+      },
+      "peer copy-constructs; target >= 20x");
   System::_UStrClr(d);
   // The floor of any assignment that follows the protocol: a locked
   // increment, an exchange and a locked decrement, inline.
@@ -111,19 +112,20 @@ void bench_append() {
     zuln::UnicodeString zp(piece.data(), piece_len);
     char name[80];
     std::snprintf(name, sizeof name, "append %d-unit pieces to 1M units (_UStrCat)", piece_len);
-    compare(name, ops,
-            [&] {
-              char16_t* d = nullptr;
-              for (int i = 0; i < ops; ++i) System::_UStrCat(d, zp.get());
-              keep(d);
-              System::_UStrClr(d);
-            },
-            [&] {
-              std::u16string d;
-              for (int i = 0; i < ops; ++i) d.append(piece);
-              keep(d);
-            },
-            piece_len == 10 ? "peer append; target >= 1x" : "peer append; reported");
+    compare(
+        name, ops,
+        [&] {
+          char16_t* d = nullptr;
+          for (int i = 0; i < ops; ++i) System::_UStrCat(d, zp.get());
+          keep(d);
+          System::_UStrClr(d);
+        },
+        [&] {
+          std::u16string d;
+          for (int i = 0; i < ops; ++i) d.append(piece);
+          keep(d);
+        },
+        piece_len == 10 ? "peer append; target >= 1x" : "peer append; reported");
   }
 }
 
@@ -131,18 +133,19 @@ void bench_append() {
 // sizes through _ReallocMem alone.
 void bench_realloc_share() {
   const int ops = 100000;
-  compare("  of which _ReallocMem growing by 20 bytes", ops,
-          [&] {
-            void* p = nullptr;
-            for (int i = 1; i <= ops; ++i) System::_ReallocMem(&p, 14 + 20 * i);
-            System::_ReallocMem(&p, 0);
-          },
-          [&] {
-            std::u16string d;
-            for (int i = 0; i < ops; ++i) d.append(10, u'x');
-            keep(d);
-          },
-          "info: the allocator's share of the 10-unit appends");
+  compare(
+      "  of which _ReallocMem growing by 20 bytes", ops,
+      [&] {
+        void* p = nullptr;
+        for (int i = 1; i <= ops; ++i) System::_ReallocMem(&p, 14 + 20 * i);
+        System::_ReallocMem(&p, 0);
+      },
+      [&] {
+        std::u16string d;
+        for (int i = 0; i < ops; ++i) d.append(10, u'x');
+        keep(d);
+      },
+      "info: the allocator's share of the 10-unit appends");
 }
 
 void bench_compare() {
@@ -150,28 +153,30 @@ void bench_compare() {
   std::u16string x = text_of(100, u'c'), y = x;
   zuln::UnicodeString a1(x.data(), 100), b1(y.data(), 100);
   int sink = 0;
-  compare("compare equal 100-unit strings (_UStrCmp)", n,
-          [&] {
-            for (int i = 0; i < n; ++i) sink += zuln::UnicodeString::compare(a1.get(), b1.get());
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              keep(x);
-              sink += x.compare(y);
-            }
-          },
-          "peer compare; target >= 2x");
-  compare("equality of equal 100-unit strings (_UStrEqual)", n,
-          [&] {
-            for (int i = 0; i < n; ++i) sink += zuln::UnicodeString::equal(a1.get(), b1.get());
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              keep(x);
-              sink += x == y;
-            }
-          },
-          "peer ==; target >= 2x");
+  compare(
+      "compare equal 100-unit strings (_UStrCmp)", n,
+      [&] {
+        for (int i = 0; i < n; ++i) sink += zuln::UnicodeString::compare(a1.get(), b1.get());
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          keep(x);
+          sink += x.compare(y);
+        }
+      },
+      "peer compare; target >= 2x");
+  compare(
+      "equality of equal 100-unit strings (_UStrEqual)", n,
+      [&] {
+        for (int i = 0; i < n; ++i) sink += zuln::UnicodeString::equal(a1.get(), b1.get());
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          keep(x);
+          sink += x == y;
+        }
+      },
+      "peer ==; target >= 2x");
   keep(sink);
 }
 
@@ -189,16 +194,17 @@ void bench_pos() {
     zuln::UnicodeString zh(hay.data(), n), zn(c.needle.data(), 5);
     int32_t found = 0;
     size_t sfound = 0;
-    compare(c.name, 1,
-            [&] {
-              found = System::Pos(zn.get(), zh.get());
-              keep(found);
-            },
-            [&] {
-              sfound = hay.find(c.needle);
-              keep(sfound);
-            },
-            "peer find, ns per search; target >= 2x");
+    compare(
+        c.name, 1,
+        [&] {
+          found = System::Pos(zn.get(), zh.get());
+          keep(found);
+        },
+        [&] {
+          sfound = hay.find(c.needle);
+          keep(sfound);
+        },
+        "peer find, ns per search; target >= 2x");
     if (found != n - 4 || sfound != static_cast<size_t>(n - 5))
       kit::outf("  !! wrong answer: %d / %u\n", found, static_cast<unsigned>(sfound));
   }
@@ -229,35 +235,37 @@ void bench_conversions() {
     char name[80];
     // UTF-16 -> 8-bit: measure, allocate the exact size, convert (both).
     std::snprintf(name, sizeof name, "%s  UTF-16 -> 8-bit (_LStrFromUStr)", c.name);
-    compare(name, 1,
-            [&] {
-              zuln::AnsiString r(w, c.cp);
-              keep(r);
-            },
-            [&] {
-              int m = WideCharToMultiByte(c.cp, 0, reinterpret_cast<const wchar_t*>(t.data()), units,
-                                          nullptr, 0, nullptr, nullptr);
-              char* p = static_cast<char*>(std::malloc(m + 1));
-              WideCharToMultiByte(c.cp, 0, reinterpret_cast<const wchar_t*>(t.data()), units, p, m,
-                                  nullptr, nullptr);
-              keep(p);
-              std::free(p);
-            },
-            "peer: OS measure+convert; overhead <= 10%");
+    compare(
+        name, 1,
+        [&] {
+          zuln::AnsiString r(w, c.cp);
+          keep(r);
+        },
+        [&] {
+          int m = WideCharToMultiByte(c.cp, 0, reinterpret_cast<const wchar_t*>(t.data()), units,
+                                      nullptr, 0, nullptr, nullptr);
+          char* p = static_cast<char*>(std::malloc(m + 1));
+          WideCharToMultiByte(c.cp, 0, reinterpret_cast<const wchar_t*>(t.data()), units, p, m,
+                              nullptr, nullptr);
+          keep(p);
+          std::free(p);
+        },
+        "peer: OS measure+convert; overhead <= 10%");
     std::snprintf(name, sizeof name, "%s  8-bit -> UTF-16 (_UStrFromLStr)", c.name);
-    compare(name, 1,
-            [&] {
-              zuln::UnicodeString r(bytes);
-              keep(r);
-            },
-            [&] {
-              char16_t* p = static_cast<char16_t*>(std::malloc((nbytes + 1) * 2));
-              MultiByteToWideChar(c.cp, 0, bytes.get(), nbytes, reinterpret_cast<wchar_t*>(p),
-                                  nbytes + 1);
-              keep(p);
-              std::free(p);
-            },
-            "peer: OS convert into a buffer; overhead <= 10%");
+    compare(
+        name, 1,
+        [&] {
+          zuln::UnicodeString r(bytes);
+          keep(r);
+        },
+        [&] {
+          char16_t* p = static_cast<char16_t*>(std::malloc((nbytes + 1) * 2));
+          MultiByteToWideChar(c.cp, 0, bytes.get(), nbytes, reinterpret_cast<wchar_t*>(p),
+                              nbytes + 1);
+          keep(p);
+          std::free(p);
+        },
+        "peer: OS convert into a buffer; overhead <= 10%");
   }
 }
 

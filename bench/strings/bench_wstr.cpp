@@ -56,7 +56,8 @@ void compare(const char* name, double ops, const std::function<void()>& ours,
   }
   double x = bench::median(a), y = bench::median(b);
   if (scale != 1)  // a rate: bytes per ns is GB/s
-    kit::outf("%-52s %9.2f %9.2f %s %7.2fx   %s\n", name, scale / x, scale / y, unit, y / x, target);
+    kit::outf("%-52s %9.2f %9.2f %s %7.2fx   %s\n", name, scale / x, scale / y, unit, y / x,
+              target);
   else
     kit::outf("%-52s %9.1f %9.1f %s %7.2fx   %s\n", name, x, y, unit, y / x, target);
 }
@@ -66,15 +67,19 @@ void print_processor() {
   unsigned max = 0, b, c, d;
   __get_cpuid(0x80000000, &max, &b, &c, &d);
   if (max >= 0x80000004) {
-    for (unsigned i = 0; i < 3; ++i) __get_cpuid(0x80000002 + i, &regs[4 * i], &regs[4 * i + 1], &regs[4 * i + 2], &regs[4 * i + 3]);
+    for (unsigned i = 0; i < 3; ++i)
+      __get_cpuid(0x80000002 + i, &regs[4 * i], &regs[4 * i + 1], &regs[4 * i + 2],
+                  &regs[4 * i + 3]);
     char brand[49] = {};
     std::memcpy(brand, regs, 48);
     kit::outf("processor: %s\n", brand);
   }
   unsigned a1, b1, c1, d1;
   __get_cpuid(1, &a1, &b1, &c1, &d1);
-  kit::outf("method: UTF-8 converter with SSE2 ASCII runs (%s), selector scan SSE2, names from the last byte\n\n",
-            (d1 & bit_SSE2) ? "SSE2 present" : "no SSE2: the OS converts");
+  kit::outf(
+      "method: UTF-8 converter with SSE2 ASCII runs (%s), selector scan SSE2, names from the last "
+      "byte\n\n",
+      (d1 & bit_SSE2) ? "SSE2 present" : "no SSE2: the OS converts");
 }
 
 // ---- UTF-8 ------------------------------------------------------------------------
@@ -83,9 +88,13 @@ std::u16string make_text(int kind, size_t units) {
   std::u16string s;
   s.reserve(units);
   for (size_t i = 0; s.size() < units; ++i) {
-    if (kind == 0) s += static_cast<char16_t>(0x20 + i % 95);
-    else if (kind == 1) s += (i % 100 == 99) ? static_cast<char16_t>(0xC0 + i % 64) : static_cast<char16_t>(0x20 + i % 95);
-    else s += static_cast<char16_t>(0x4E00 + (i * 7) % 0x5000);
+    if (kind == 0)
+      s += static_cast<char16_t>(0x20 + i % 95);
+    else if (kind == 1)
+      s += (i % 100 == 99) ? static_cast<char16_t>(0xC0 + i % 64)
+                           : static_cast<char16_t>(0x20 + i % 95);
+    else
+      s += static_cast<char16_t>(0x4E00 + (i * 7) % 0x5000);
   }
   return s;
 }
@@ -107,33 +116,37 @@ void bench_small_strings() {
     const int reps = 2000;
     char name[96];
     std::snprintf(name, sizeof name, "  4 KB: UTF8ToUnicodeString vs buffer, %s", names[kind]);
-    compare(name, reps,
-            [&] {
-              for (int r = 0; r < reps; ++r) {
-                char16_t* x = nullptr;
-                System::UTF8ToUnicodeString(raw, x);
-                keep(x);
-                System::_UStrClr(x);
-              }
-            },
-            [&] {
-              for (int r = 0; r < reps; ++r) keep(System::Utf8ToUnicode(wout.data(), units + 1, raw, nbytes));
-            },
-            "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
+    compare(
+        name, reps,
+        [&] {
+          for (int r = 0; r < reps; ++r) {
+            char16_t* x = nullptr;
+            System::UTF8ToUnicodeString(raw, x);
+            keep(x);
+            System::_UStrClr(x);
+          }
+        },
+        [&] {
+          for (int r = 0; r < reps; ++r)
+            keep(System::Utf8ToUnicode(wout.data(), units + 1, raw, nbytes));
+        },
+        "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
     std::snprintf(name, sizeof name, "  4 KB: UTF8Encode vs buffer, %s", names[kind]);
-    compare(name, reps,
-            [&] {
-              for (int r = 0; r < reps; ++r) {
-                char* x = nullptr;
-                System::UTF8Encode(ustr, x);
-                keep(x);
-                System::_LStrClr(x);
-              }
-            },
-            [&] {
-              for (int r = 0; r < reps; ++r) keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units));
-            },
-            "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
+    compare(
+        name, reps,
+        [&] {
+          for (int r = 0; r < reps; ++r) {
+            char* x = nullptr;
+            System::UTF8Encode(ustr, x);
+            keep(x);
+            System::_LStrClr(x);
+          }
+        },
+        [&] {
+          for (int r = 0; r < reps; ++r)
+            keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units));
+        },
+        "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
     System::_LStrClr(raw);
     System::_UStrClr(ustr);
   }
@@ -145,7 +158,8 @@ void bench_utf8() {
   for (int kind = 0; kind < 3; ++kind) {
     // 1 MB of UTF-8.
     size_t bytes_wanted = 1 << 20;
-    std::u16string text = make_text(kind, kind == 2 ? bytes_wanted / 3 : (kind == 1 ? bytes_wanted * 100 / 101 : bytes_wanted));
+    std::u16string text = make_text(
+        kind, kind == 2 ? bytes_wanted / 3 : (kind == 1 ? bytes_wanted * 100 / 101 : bytes_wanted));
     auto* wt = reinterpret_cast<const wchar_t*>(text.data());
     int units = static_cast<int>(text.size());
     int nbytes = WideCharToMultiByte(CP_UTF8, 0, wt, units, nullptr, 0, nullptr, nullptr);
@@ -156,15 +170,21 @@ void bench_utf8() {
     char name[96];
 
     std::snprintf(name, sizeof name, "Utf8ToUnicode, %s (GB/s of UTF-8)", names[kind]);
-    compare(name, 1,
-            [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
-            [&] { keep(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), nbytes, reinterpret_cast<wchar_t*>(wout.data()), units + 1)); },
-            targets_in[kind], "GB/s", nbytes);
+    compare(
+        name, 1, [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
+        [&] {
+          keep(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), nbytes,
+                                   reinterpret_cast<wchar_t*>(wout.data()), units + 1));
+        },
+        targets_in[kind], "GB/s", nbytes);
     std::snprintf(name, sizeof name, "UnicodeToUtf8, %s (GB/s of UTF-8)", names[kind]);
-    compare(name, 1,
-            [&] { keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units)); },
-            [&] { keep(WideCharToMultiByte(CP_UTF8, 0, wt, units, bout.data(), nbytes + 1, nullptr, nullptr)); },
-            targets_in[kind], "GB/s", nbytes);
+    compare(
+        name, 1, [&] { keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units)); },
+        [&] {
+          keep(WideCharToMultiByte(CP_UTF8, 0, wt, units, bout.data(), nbytes + 1, nullptr,
+                                   nullptr));
+        },
+        targets_in[kind], "GB/s", nbytes);
 
     // The string forms against our own buffer forms.
     char* raw = nullptr;
@@ -172,37 +192,40 @@ void bench_utf8() {
     char16_t* ustr = nullptr;
     System::_UStrFromPWCharLen(ustr, text.data(), units);
     std::snprintf(name, sizeof name, "  UTF8ToUnicodeString vs buffer form, %s", names[kind]);
-    compare(name, 1,
-            [&] {
-              char16_t* r = nullptr;
-              System::UTF8ToUnicodeString(raw, r);
-              keep(r);
-              System::_UStrClr(r);
-            },
-            [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
-            "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
+    compare(
+        name, 1,
+        [&] {
+          char16_t* r = nullptr;
+          System::UTF8ToUnicodeString(raw, r);
+          keep(r);
+          System::_UStrClr(r);
+        },
+        [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
+        "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
     std::snprintf(name, sizeof name, "  UTF8Encode vs buffer form, %s", names[kind]);
-    compare(name, 1,
-            [&] {
-              char* r = nullptr;
-              System::UTF8Encode(ustr, r);
-              keep(r);
-              System::_LStrClr(r);
-            },
-            [&] { keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units)); },
-            "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
+    compare(
+        name, 1,
+        [&] {
+          char* r = nullptr;
+          System::UTF8Encode(ustr, r);
+          keep(r);
+          System::_LStrClr(r);
+        },
+        [&] { keep(System::UnicodeToUtf8(bout.data(), nbytes + 1, text.data(), units)); },
+        "string form within 10% (ratio >= 0.91)", "GB/s", nbytes);
     if (kind == 0) {
       // What the string forms pay beyond the conversion at this size: a
       // large block of fresh pages from the memory manager, touched once.
-      compare("  info: a fresh 1M-unit string, every page touched", 1,
-              [&] {
-                char16_t* r = System::_NewUnicodeString(units);
-                for (int i = 0; i < units; i += 2048) r[i] = 0;
-                keep(r);
-                System::_UStrClr(r);
-              },
-              [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
-              "info: the allocation alone against the buffer form", "GB/s", nbytes);
+      compare(
+          "  info: a fresh 1M-unit string, every page touched", 1,
+          [&] {
+            char16_t* r = System::_NewUnicodeString(units);
+            for (int i = 0; i < units; i += 2048) r[i] = 0;
+            keep(r);
+            System::_UStrClr(r);
+          },
+          [&] { keep(System::Utf8ToUnicode(wout.data(), units + 1, utf8.data(), nbytes)); },
+          "info: the allocation alone against the buffer form", "GB/s", nbytes);
     }
     System::_LStrClr(raw);
     System::_UStrClr(ustr);
@@ -225,15 +248,26 @@ void bench_identifiers() {
   // are per call.
   std::vector<double> ours, peer;
   for (int r = 0; r < kRounds; ++r) {
-    ours.push_back(time_once([&] { for (int i = 0; i < n; ++i) { keep(ia); sink += System::UTF8IdentIdentCompare(ia, ib); } }, n));
-    peer.push_back(time_once([&] {
-      for (int i = 0; i < n / 100; ++i)
-        sink += CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, reinterpret_cast<const wchar_t*>(wa.data()), 20,
-                               reinterpret_cast<const wchar_t*>(wb.data()), 20);
-    }, n / 100));
+    ours.push_back(time_once(
+        [&] {
+          for (int i = 0; i < n; ++i) {
+            keep(ia);
+            sink += System::UTF8IdentIdentCompare(ia, ib);
+          }
+        },
+        n));
+    peer.push_back(time_once(
+        [&] {
+          for (int i = 0; i < n / 100; ++i)
+            sink += CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE,
+                                   reinterpret_cast<const wchar_t*>(wa.data()), 20,
+                                   reinterpret_cast<const wchar_t*>(wb.data()), 20);
+        },
+        n / 100));
   }
   double o = bench::median(ours), p = bench::median(peer);
-  kit::outf("%-52s %9.1f %9.1f ns/op %7.0fx   target >= 200x\n", "UTF8IdentIdentCompare vs CompareStringW, 20 bytes", o, p, p / o);
+  kit::outf("%-52s %9.1f %9.1f ns/op %7.0fx   target >= 200x\n",
+            "UTF8IdentIdentCompare vs CompareStringW, 20 bytes", o, p, p / o);
   keep(sink);
 }
 
@@ -278,24 +312,25 @@ void bench_dispatch() {
   const int n = 1000000;
   Message m{static_cast<uint16_t>(0x300 + 31 * 3), 0, 0};  // TBase's last entry
   using H = void(ZULN_CALL*)(void*, void*);
-  compare("Dispatch, handler 3 classes up, 32-entry tables", n,
-          [&] {
-            for (int i = 0; i < n; ++i) System::TObject_Dispatch(&obj, &m);
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              void* h = nullptr;
-              for (auto& map : maps) {
-                auto it = map.find(m.MsgID);
-                if (it != map.end()) {
-                  h = it->second;
-                  break;
-                }
-              }
-              reinterpret_cast<H>(h ? h : reinterpret_cast<void*>(default_handler))(&obj, &m);
+  compare(
+      "Dispatch, handler 3 classes up, 32-entry tables", n,
+      [&] {
+        for (int i = 0; i < n; ++i) System::TObject_Dispatch(&obj, &m);
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          void* h = nullptr;
+          for (auto& map : maps) {
+            auto it = map.find(m.MsgID);
+            if (it != map.end()) {
+              h = it->second;
+              break;
             }
-          },
-          "peer unordered_map chain; target >= 1.0x");
+          }
+          reinterpret_cast<H>(h ? h : reinterpret_cast<void*>(default_handler))(&obj, &m);
+        }
+      },
+      "peer unordered_map chain; target >= 1.0x");
 }
 
 // A plain case-insensitive scan: the peer of the name lookups.
@@ -319,12 +354,15 @@ void bench_names() {
   kit::derive_class(leaf, "TLeaf", 4 + 4 * 120 + 4, mid.ref());
   kit::ClassRecord* classes[3] = {&leaf, &mid, &base};
   std::vector<std::string> names;
-  const char* stems[] = {"Button", "Click", "Value", "Handler", "Item", "Caption", "Changed", "Index"};
-  for (int i = 0; i < 120; ++i) names.push_back(std::string(stems[i % 8]) + stems[(i / 8) % 8] + std::to_string(i));
+  const char* stems[] = {"Button", "Click",   "Value",   "Handler",
+                         "Item",   "Caption", "Changed", "Index"};
+  for (int i = 0; i < 120; ++i)
+    names.push_back(std::string(stems[i % 8]) + stems[(i / 8) % 8] + std::to_string(i));
   kit::MethodTable mtables[3];
   std::vector<kit::FieldTable*> ftables;
   for (int c = 0; c < 3; ++c) {
-    for (int i = 40 * c; i < 40 * c + 40; ++i) mtables[c].add(names[i].c_str(), reinterpret_cast<void*>(0x1000 + i));
+    for (int i = 40 * c; i < 40 * c + 40; ++i)
+      mtables[c].add(names[i].c_str(), reinterpret_cast<void*>(0x1000 + i));
     classes[c]->slot(System::vmtMethodTable) = reinterpret_cast<uintptr_t>(mtables[c].data());
   }
   // Field tables (built by hand: FieldTable takes a fixed list).
@@ -399,26 +437,31 @@ void bench_names() {
     }
     return nullptr;
   };
-  compare("MethodAddress, 120 ASCII names over 3 classes", rounds * 120.0,
-          [&] {
-            for (int r = 0; r < rounds; ++r)
-              for (auto& q : queries) sink += reinterpret_cast<uintptr_t>(System::TObject_MethodAddress(leaf_cls, q.data()));
-          },
-          [&] {
-            for (int r = 0; r < rounds; ++r)
-              for (auto& q : upper) sink += reinterpret_cast<uintptr_t>(plain_method(q));
-          },
-          "peer plain case-insensitive scan; target >= 1.5x");
-  compare("FieldAddress, 120 ASCII names over 3 classes", rounds * 120.0,
-          [&] {
-            for (int r = 0; r < rounds; ++r)
-              for (auto& q : queries) sink += reinterpret_cast<uintptr_t>(System::TObject_FieldAddress(instance.data(), q.data()));
-          },
-          [&] {
-            for (int r = 0; r < rounds; ++r)
-              for (auto& q : upper) sink += reinterpret_cast<uintptr_t>(plain_field(q));
-          },
-          "peer plain case-insensitive scan; target >= 1.5x");
+  compare(
+      "MethodAddress, 120 ASCII names over 3 classes", rounds * 120.0,
+      [&] {
+        for (int r = 0; r < rounds; ++r)
+          for (auto& q : queries)
+            sink += reinterpret_cast<uintptr_t>(System::TObject_MethodAddress(leaf_cls, q.data()));
+      },
+      [&] {
+        for (int r = 0; r < rounds; ++r)
+          for (auto& q : upper) sink += reinterpret_cast<uintptr_t>(plain_method(q));
+      },
+      "peer plain case-insensitive scan; target >= 1.5x");
+  compare(
+      "FieldAddress, 120 ASCII names over 3 classes", rounds * 120.0,
+      [&] {
+        for (int r = 0; r < rounds; ++r)
+          for (auto& q : queries)
+            sink += reinterpret_cast<uintptr_t>(
+                System::TObject_FieldAddress(instance.data(), q.data()));
+      },
+      [&] {
+        for (int r = 0; r < rounds; ++r)
+          for (auto& q : upper) sink += reinterpret_cast<uintptr_t>(plain_field(q));
+      },
+      "peer plain case-insensitive scan; target >= 1.5x");
   keep(sink);
 }
 
@@ -432,55 +475,59 @@ void bench_wide() {
   char16_t* d = nullptr;
   BSTR e = nullptr;
   SysReAllocStringLen(&e, s1, 100);
-  compare("_WStrAsg of 100 units", n,
-          [&] {
-            for (int i = 0; i < n; i += 2) {
-              System::_WStrAsg(d, reinterpret_cast<char16_t*>(s1));
-              System::_WStrAsg(d, reinterpret_cast<char16_t*>(s2));
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; i += 2) {
-              SysReAllocStringLen(&e, s1, 100);
-              SysReAllocStringLen(&e, s2, 100);
-            }
-          },
-          "peer bare SysReAllocStringLen; target ours <= 1.1x its time (ratio >= 0.91)");
+  compare(
+      "_WStrAsg of 100 units", n,
+      [&] {
+        for (int i = 0; i < n; i += 2) {
+          System::_WStrAsg(d, reinterpret_cast<char16_t*>(s1));
+          System::_WStrAsg(d, reinterpret_cast<char16_t*>(s2));
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; i += 2) {
+          SysReAllocStringLen(&e, s1, 100);
+          SysReAllocStringLen(&e, s2, 100);
+        }
+      },
+      "peer bare SysReAllocStringLen; target ours <= 1.1x its time (ratio >= 0.91)");
   // Lengths that differ from one assignment to the next: every one
   // reallocates.
   std::u16string t3(60, u'c');
   BSTR s3 = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(t3.data()), 60);
-  compare("_WStrAsg of 100 and 60 units in turn", n,
-          [&] {
-            for (int i = 0; i < n; i += 2) {
-              System::_WStrAsg(d, reinterpret_cast<char16_t*>(s1));
-              System::_WStrAsg(d, reinterpret_cast<char16_t*>(s3));
-            }
-          },
-          [&] {
-            for (int i = 0; i < n; i += 2) {
-              SysReAllocStringLen(&e, s1, 100);
-              SysReAllocStringLen(&e, s3, 60);
-            }
-          },
-          "peer bare SysReAllocStringLen; target ratio >= 0.91");
+  compare(
+      "_WStrAsg of 100 and 60 units in turn", n,
+      [&] {
+        for (int i = 0; i < n; i += 2) {
+          System::_WStrAsg(d, reinterpret_cast<char16_t*>(s1));
+          System::_WStrAsg(d, reinterpret_cast<char16_t*>(s3));
+        }
+      },
+      [&] {
+        for (int i = 0; i < n; i += 2) {
+          SysReAllocStringLen(&e, s1, 100);
+          SysReAllocStringLen(&e, s3, 60);
+        }
+      },
+      "peer bare SysReAllocStringLen; target ratio >= 0.91");
   SysFreeString(s3);
   System::_WStrClr(d);
   SysFreeString(e);
   BSTR c1 = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(t1.data()), 100);
   std::u16string x = t1, y = t1;
   int sink = 0;
-  compare("_WStrCmp of 100 equal units", n,
-          [&] {
-            for (int i = 0; i < n; ++i) sink += kit::WStrCmp(reinterpret_cast<char16_t*>(s1), reinterpret_cast<char16_t*>(c1));
-          },
-          [&] {
-            for (int i = 0; i < n; ++i) {
-              keep(x);
-              sink += x.compare(y);
-            }
-          },
-          "peer u16string::compare; target >= 2x");
+  compare(
+      "_WStrCmp of 100 equal units", n,
+      [&] {
+        for (int i = 0; i < n; ++i)
+          sink += kit::WStrCmp(reinterpret_cast<char16_t*>(s1), reinterpret_cast<char16_t*>(c1));
+      },
+      [&] {
+        for (int i = 0; i < n; ++i) {
+          keep(x);
+          sink += x.compare(y);
+        }
+      },
+      "peer u16string::compare; target >= 2x");
   keep(sink);
   SysFreeString(s1);
   SysFreeString(s2);

@@ -65,10 +65,8 @@ void* heap_get(size_t n) { return HeapAlloc(process_heap, 0, n); }
 void heap_release(void* p) { HeapFree(process_heap, 0, p); }
 
 const Allocator kAllocators[] = {
-    {"zuln", zuln_get, zuln_release, false},
-    {"zuln-mt", zuln_get, zuln_release, true},
-    {"msvcrt", crt_get, crt_release, false},
-    {"HeapAlloc", heap_get, heap_release, false},
+    {"zuln", zuln_get, zuln_release, false},         {"zuln-mt", zuln_get, zuln_release, true},
+    {"msvcrt", crt_get, crt_release, false},         {"HeapAlloc", heap_get, heap_release, false},
     {"zuln-nosleep", zuln_get, zuln_release, false},  // NeverSleepOnMMThreadContention
 };
 constexpr int kCount = 5;
@@ -77,8 +75,10 @@ enum { kZuln, kMt, kCrt, kHeap, kNoSleep };
 // Installs zuln-mt for its runs and takes it away for the others; between
 // runs no thread allocates (the rule of installing a manager).
 void select(const Allocator& a) {
-  if (a.module) ZulnMt::Install();
-  else ZulnMt::Uninstall();
+  if (a.module)
+    ZulnMt::Install();
+  else
+    ZulnMt::Uninstall();
   System::NeverSleepOnMMThreadContention = &a == &kAllocators[kNoSleep];
 }
 
@@ -147,7 +147,8 @@ double churn(const Allocator* a, int threads) {
   for (int t = 0; t < threads; ++t) {
     jobs[t] = {a, kChurnOps / threads, 0x9E3779B9u * (t + 1), &ready, &go};
     uint32_t id;
-    handles.push_back(reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, churn_thread, &jobs[t], 0, id)));
+    handles.push_back(
+        reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, churn_thread, &jobs[t], 0, id)));
   }
   while (ready.load() < threads) Sleep(0);
   double start = bench::now_ns();
@@ -269,8 +270,9 @@ std::string mode, mode_arg;
 void print_row(const char* name, const double* m, const char* unit, bool lower_is_better) {
   // Ratios of zuln-mt to each other allocator, as "times better".
   auto ratio = [&](int k) { return lower_is_better ? m[k] / m[kMt] : m[kMt] / m[k]; };
-  std::printf("%-12s %9.2f %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f %12.2f  %s\n", name, m[kZuln], m[kMt],
-              m[kCrt], m[kHeap], ratio(kZuln), ratio(kCrt), ratio(kHeap), m[kNoSleep], unit);
+  std::printf("%-12s %9.2f %9.2f %9.2f %9.2f %10.2f %10.2f %10.2f %12.2f  %s\n", name, m[kZuln],
+              m[kMt], m[kCrt], m[kHeap], ratio(kZuln), ratio(kCrt), ratio(kHeap), m[kNoSleep],
+              unit);
   std::fflush(stdout);
 }
 
@@ -287,15 +289,18 @@ void main_block() {
   if (const char* arg = std::getenv("ZULN_BENCH_REPS")) reps = std::atoi(arg);
   if (!mode.empty()) reps = std::atoi(mode.c_str());
   if (reps < 1) reps = 1;
-  if (const char* ops = std::getenv("ZULN_CHURN_OPS")) kChurnOps = std::atol(ops) > 0 ? std::atol(ops) : kChurnOps;
+  if (const char* ops = std::getenv("ZULN_CHURN_OPS"))
+    kChurnOps = std::atol(ops) > 0 ? std::atol(ops) : kChurnOps;
 
-  std::printf("memory manager under threads: median of %d; churn and pair in million operations per second\n",
-              reps);
+  std::printf(
+      "memory manager under threads: median of %d; churn and pair in million operations per "
+      "second\n",
+      reps);
   std::printf("churn: %ld operations in all\n", kChurnOps);
   std::printf("processor: %s; %d processor(s) reported\n\n", bench::processor_name().c_str(),
               static_cast<int>(System::CPUCount));
-  std::printf("%-12s %9s %9s %9s %9s %10s %10s %10s %12s\n", "case", "zuln", "zuln-mt", "msvcrt", "HeapAlloc",
-              "mt/zuln", "mt/msvcrt", "mt/Heap", "zuln-nosleep");
+  std::printf("%-12s %9s %9s %9s %9s %10s %10s %10s %12s\n", "case", "zuln", "zuln-mt", "msvcrt",
+              "HeapAlloc", "mt/zuln", "mt/msvcrt", "mt/Heap", "zuln-nosleep");
   std::vector<int> thread_counts = {1, 2, 4, 8};
   if (System::CPUCount > 8) thread_counts.push_back(System::CPUCount);
   const int churns = static_cast<int>(thread_counts.size());
@@ -347,10 +352,12 @@ void main_block() {
   std::printf("\nthe churn's loop without allocating (the machine's ceiling now), Mops/s:");
   for (int c = 0; c < churns; ++c) std::printf("  %d: %.2f", thread_counts[c], ceiling[c]);
   std::printf("\n  scaling:");
-  for (int c = 0; c < churns; ++c) std::printf("  %d: %.2f", thread_counts[c], ceiling[c] / ceiling[0]);
+  for (int c = 0; c < churns; ++c)
+    std::printf("  %d: %.2f", thread_counts[c], ceiling[c] / ceiling[0]);
   for (int k : {kZuln, kMt}) {
     std::printf("\n%s scaling (throughput relative to 1 thread):", kAllocators[k].name);
-    for (int c = 0; c < churns; ++c) std::printf("  %d: %.2f", thread_counts[c], curve[k][c] / curve[k][0]);
+    for (int c = 0; c < churns; ++c)
+      std::printf("  %d: %.2f", thread_counts[c], curve[k][c] / curve[k][0]);
   }
   std::printf("\n");
   std::fflush(stdout);

@@ -23,5 +23,5 @@
 
 namespace Zuln {
 // The shapes of routine pointers that records and hooks hold.
-using TProcedure = void(ZULN_CALL *)();
+using TProcedure = void(ZULN_CALL*)();
 }  // namespace Zuln

@@ -14,13 +14,13 @@ namespace SysInit {
 // module's image base.
 struct ImgDelayDescr {
   uint32_t grAttrs;
-  uint32_t szName;      // zero-terminated 8-bit name of the library
-  uint32_t hmod;        // the cell holding its module handle, 0 until loaded
-  uint32_t pIAT;        // import address table, one slot per function
-  uint32_t pINT;        // import name table, TImageThunkData per function
-  uint32_t pBoundIAT;   // precomputed addresses, or 0
-  uint32_t pUnloadIAT;  // the IAT as built (stub addresses), or 0
-  uint32_t dwTimeStamp; // the library's stamp pBoundIAT was made for, or 0
+  uint32_t szName;       // zero-terminated 8-bit name of the library
+  uint32_t hmod;         // the cell holding its module handle, 0 until loaded
+  uint32_t pIAT;         // import address table, one slot per function
+  uint32_t pINT;         // import name table, TImageThunkData per function
+  uint32_t pBoundIAT;    // precomputed addresses, or 0
+  uint32_t pUnloadIAT;   // the IAT as built (stub addresses), or 0
+  uint32_t dwTimeStamp;  // the library's stamp pBoundIAT was made for, or 0
 };
 static_assert(sizeof(ImgDelayDescr) == 32 && offsetof(ImgDelayDescr, dwTimeStamp) == 28);
 constexpr uint32_t dlattrRva = 1;
@@ -81,7 +81,8 @@ extern "C" void* ZULN_STDCALL __delayLoadHelper2(const ImgDelayDescr* pidd, void
 extern "C" void* ZULN_STDCALL _DelayLoadHelper2(const ImgDelayDescr* pidd, void** ppfnIATEntry);
 // Unloads the delay-loaded library of that exact name, or all of them for
 // nil; true when one was unloaded.
-bool ZULN_STDCALL __FUnloadDelayLoadedDLL2(const char* szDll) ZULN_LINK(SysInit, __FUnloadDelayLoadedDLL2);
+bool ZULN_STDCALL __FUnloadDelayLoadedDLL2(const char* szDll)
+    ZULN_LINK(SysInit, __FUnloadDelayLoadedDLL2);
 void ZULN_CALL ShutdownDelayHelp2() ZULN_LINK(SysInit, ShutdownDelayHelp2);
 
 }  // namespace SysInit

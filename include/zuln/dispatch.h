@@ -14,7 +14,8 @@ struct __attribute__((packed)) MethRec {
   void* methAddr;
   uint8_t nameLen;
 };
-static_assert(sizeof(MethRec) == 7 && offsetof(MethRec, methAddr) == 2 && offsetof(MethRec, nameLen) == 6);
+static_assert(sizeof(MethRec) == 7 && offsetof(MethRec, methAddr) == 2 &&
+              offsetof(MethRec, nameLen) == 6);
 
 // The first member of every message record.
 struct TDispatchMessage {
@@ -54,7 +55,8 @@ void* ZULN_CALL TObject_FieldAddress(void* Self, const char16_t* Name)
     ZULN_LINK(System, TObject$FieldAddress$UnicodeString);
 
 // TMethod's six operators: by Data, then Code, unsigned. Records go by address.
-bool ZULN_CALL TMethod_Equal(const TMethod& Left, const TMethod& Right) ZULN_LINK(System, TMethod$Equal);
+bool ZULN_CALL TMethod_Equal(const TMethod& Left, const TMethod& Right)
+    ZULN_LINK(System, TMethod$Equal);
 bool ZULN_CALL TMethod_NotEqual(const TMethod& Left, const TMethod& Right)
     ZULN_LINK(System, TMethod$NotEqual);
 bool ZULN_CALL TMethod_GreaterThan(const TMethod& Left, const TMethod& Right)

@@ -23,7 +23,8 @@ struct __attribute__((packed)) StringTypeInfo {
   uint8_t kind;
   uint8_t name[7];
 };
-inline constexpr StringTypeInfo string_type_info{System::tkUString, {6, 's', 't', 'r', 'i', 'n', 'g'}};
+inline constexpr StringTypeInfo string_type_info{System::tkUString,
+                                                 {6, 's', 't', 'r', 'i', 'n', 'g'}};
 inline constexpr const void* string_type_cell = &string_type_info;
 
 struct __attribute__((packed)) DynArrayTypeData {
@@ -54,9 +55,12 @@ struct element_type<DynArray<U>> {
 template <typename T>
 class DynArray {
  public:
-  static constexpr detail::DynArrayTypeData type_data{
-      System::tkDynArray, {8, 'D', 'y', 'n', 'A', 'r', 'r', 'a', 'y'}, static_cast<int32_t>(sizeof(T)),
-      detail::element_type<T>::cell, 0, detail::element_type<T>::cell};
+  static constexpr detail::DynArrayTypeData type_data{System::tkDynArray,
+                                                      {8, 'D', 'y', 'n', 'A', 'r', 'r', 'a', 'y'},
+                                                      static_cast<int32_t>(sizeof(T)),
+                                                      detail::element_type<T>::cell,
+                                                      0,
+                                                      detail::element_type<T>::cell};
   static constexpr const void* type_cell = &type_data;
   static System::PTypeInfo type_info() { return reinterpret_cast<System::PTypeInfo>(&type_data); }
 
@@ -116,11 +120,15 @@ class DynArray {
   }
   void append(const DynArray& other) { System::_DynArrayCat(p_, other.p_, type_info()); }
   void push_back(const T& value) { System::_DynArrayInsertElem(&value, p_, length(), type_info()); }
-  void insert(int32_t index, const T& value) { System::_DynArrayInsertElem(&value, p_, index, type_info()); }
+  void insert(int32_t index, const T& value) {
+    System::_DynArrayInsertElem(&value, p_, index, type_info());
+  }
   void insert(int32_t index, const DynArray& other) {
     System::_DynArrayInsert(other.p_, p_, index, type_info());
   }
-  void remove(int32_t index, int32_t count) { System::_DynArrayDelete(p_, index, count, type_info()); }
+  void remove(int32_t index, int32_t count) {
+    System::_DynArrayDelete(p_, index, count, type_info());
+  }
   int32_t ref_count() const { return p_ != nullptr ? static_cast<const int32_t*>(p_)[-2] : 0; }
 
  private:

@@ -119,8 +119,9 @@ TRaiseFrame* ZULN_CALL RaiseList() ZULN_LINK(System, RaiseList);
 TRaiseFrame* ZULN_CALL SetRaiseList(TRaiseFrame* NewPtr) ZULN_LINK(System, SetRaiseList);
 
 // ---- Handlers: the OS calls these with its own (cdecl) handler convention ----
-using TOSHandler = int32_t(__attribute__((cdecl))*)(TExceptionRecord* Record, void* EstablisherFrame,
-                                                    void* Context, void* DispatcherContext);
+using TOSHandler = int32_t(__attribute__((cdecl)) *)(TExceptionRecord* Record,
+                                                     void* EstablisherFrame, void* Context,
+                                                     void* DispatcherContext);
 int32_t __attribute__((cdecl)) _HandleAnyException(TExceptionRecord*, void*, void*, void*)
     ZULN_LINK(System, _HandleAnyException);
 int32_t __attribute__((cdecl)) _HandleOnException(TExceptionRecord*, void*, void*, void*)
@@ -131,9 +132,9 @@ int32_t __attribute__((cdecl)) _HandleFinallyInternal(TExceptionRecord*, void*, 
     ZULN_LINK(System, _HandleFinallyInternal);
 int32_t __attribute__((cdecl)) _HandleAutoException(TExceptionRecord*, void*, void*, void*)
     ZULN_LINK(System, _HandleAutoException);
-int32_t __attribute__((cdecl))
-_ExceptionHandler(TExceptionRecord* Record, void* EstablisherFrame, void* Context,
-                  void* DispatcherContext) ZULN_LINK(System, _ExceptionHandler);
+int32_t __attribute__((cdecl)) _ExceptionHandler(TExceptionRecord* Record, void* EstablisherFrame,
+                                                 void* Context, void* DispatcherContext)
+    ZULN_LINK(System, _ExceptionHandler);
 void ZULN_CALL _UnhandledException() ZULN_LINK(System, _UnhandledException);
 ZULN_NORETURN void ZULN_CALL MapToRunError(TExceptionRecord* P) ZULN_LINK(System, MapToRunError);
 // Builds the three-word top-level registration 12 bytes below the calling

@@ -123,8 +123,12 @@ class TextFile {
   TextFile& operator<<(char16_t v) { return flushed(System::_Write0WChar(rec_, v)); }
   TextFile& operator<<(const char* v) { return flushed(System::_Write0CString(rec_, v)); }
   TextFile& operator<<(const char16_t* v) { return flushed(System::_Write0WCString(rec_, v)); }
-  TextFile& operator<<(const UnicodeString& v) { return flushed(System::_Write0UString(rec_, v.get())); }
-  TextFile& operator<<(const AnsiString& v) { return flushed(System::_Write0LString(rec_, v.get())); }
+  TextFile& operator<<(const UnicodeString& v) {
+    return flushed(System::_Write0UString(rec_, v.get()));
+  }
+  TextFile& operator<<(const AnsiString& v) {
+    return flushed(System::_Write0LString(rec_, v.get()));
+  }
   struct LineEnd {};
   TextFile& operator<<(LineEnd) {
     System::_WriteLn(rec_);
@@ -136,16 +140,24 @@ class TextFile {
     int32_t width;
     int32_t precision = -1;  // reals only: digits after the point
   };
-  TextFile& operator<<(Field<int32_t> v) { return flushed(System::_WriteLong(rec_, v.value, v.width)); }
-  TextFile& operator<<(Field<int64_t> v) { return flushed(System::_WriteInt64(rec_, v.value, v.width)); }
+  TextFile& operator<<(Field<int32_t> v) {
+    return flushed(System::_WriteLong(rec_, v.value, v.width));
+  }
+  TextFile& operator<<(Field<int64_t> v) {
+    return flushed(System::_WriteInt64(rec_, v.value, v.width));
+  }
   TextFile& operator<<(Field<uint64_t> v) {
     return flushed(System::_WriteUInt64(rec_, v.value, v.width));
   }
   TextFile& operator<<(Field<long double> v) {
     return flushed(System::_Write2Ext(rec_, v.width, v.precision, v.value));
   }
-  TextFile& operator<<(Field<bool> v) { return flushed(System::_WriteBool(rec_, v.value, v.width)); }
-  TextFile& operator<<(Field<char> v) { return flushed(System::_WriteChar(rec_, v.value, v.width)); }
+  TextFile& operator<<(Field<bool> v) {
+    return flushed(System::_WriteBool(rec_, v.value, v.width));
+  }
+  TextFile& operator<<(Field<char> v) {
+    return flushed(System::_WriteChar(rec_, v.value, v.width));
+  }
   TextFile& operator<<(Field<const char*> v) {
     return flushed(System::_WriteCString(rec_, v.value, v.width));
   }
@@ -212,7 +224,8 @@ TextFile::Field<T> field(T value, int32_t width) {
 inline TextFile::Field<long double> field(double value, int32_t width, int32_t precision = -1) {
   return {value, width, precision};
 }
-inline TextFile::Field<long double> field(long double value, int32_t width, int32_t precision = -1) {
+inline TextFile::Field<long double> field(long double value, int32_t width,
+                                          int32_t precision = -1) {
   return {value, width, precision};
 }
 inline TextFile::Field<const UnicodeString*> field(const UnicodeString& value, int32_t width) {

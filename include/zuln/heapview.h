@@ -27,9 +27,9 @@ inline std::string heap_view() {
   std::string out = "zuln heap view 1\n";
   char line[160];
   const System::THeapStatus h = System::GetHeapStatus();
-  snprintf(line, sizeof line, "status %u %u %u %u %u %u %u %u %u %u\n", h.TotalAddrSpace, h.TotalUncommitted,
-           h.TotalCommitted, h.TotalAllocated, h.TotalFree, h.FreeSmall, h.FreeBig, h.Unused, h.Overhead,
-           h.HeapErrorCode);
+  snprintf(line, sizeof line, "status %u %u %u %u %u %u %u %u %u %u\n", h.TotalAddrSpace,
+           h.TotalUncommitted, h.TotalCommitted, h.TotalAllocated, h.TotalFree, h.FreeSmall,
+           h.FreeBig, h.Unused, h.Overhead, h.HeapErrorCode);
   out += line;
   static System::TMemoryManagerState s;
   System::GetMemoryManagerState(&s);
@@ -43,9 +43,10 @@ inline std::string heap_view() {
     small_bytes += bytes;
     small_reserved += t.ReservedAddressSpace;
   }
-  snprintf(line, sizeof line, "class small %u %u %u\nclass medium %u %u %u\nclass large %u %u %u\n", small_blocks,
-           small_bytes, small_reserved, s.AllocatedMediumBlockCount, s.TotalAllocatedMediumBlockSize,
-           s.ReservedMediumBlockAddressSpace, s.AllocatedLargeBlockCount, s.TotalAllocatedLargeBlockSize,
+  snprintf(line, sizeof line, "class small %u %u %u\nclass medium %u %u %u\nclass large %u %u %u\n",
+           small_blocks, small_bytes, small_reserved, s.AllocatedMediumBlockCount,
+           s.TotalAllocatedMediumBlockSize, s.ReservedMediumBlockAddressSpace,
+           s.AllocatedLargeBlockCount, s.TotalAllocatedLargeBlockSize,
            s.ReservedLargeBlockAddressSpace);
   out += line;
   static System::TMemoryMap map;
@@ -54,11 +55,19 @@ inline std::string heap_view() {
   for (uint32_t row = 0; row < 256; ++row) {
     for (uint32_t col = 0; col < 256; ++col) {
       switch (map[row * 256 + col]) {
-        case System::csAllocated: out += 'M'; break;
-        case System::csSysAllocated: out += 'c'; break;
+        case System::csAllocated:
+          out += 'M';
+          break;
+        case System::csSysAllocated:
+          out += 'c';
+          break;
         case System::csReserved:
-        case System::csSysReserved: out += 'r'; break;
-        default: out += '.'; break;
+        case System::csSysReserved:
+          out += 'r';
+          break;
+        default:
+          out += '.';
+          break;
       }
     }
     out += '\n';

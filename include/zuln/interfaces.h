@@ -69,7 +69,8 @@ struct TInterfacedObjectFields {  // the instance, for callers that read it
   void* IInterfaceSlot;
   void* Monitor;
 };
-static_assert(sizeof(TInterfacedObjectFields) == 16 && offsetof(TInterfacedObjectFields, IInterfaceSlot) == 8);
+static_assert(sizeof(TInterfacedObjectFields) == 16 &&
+              offsetof(TInterfacedObjectFields, IInterfaceSlot) == 8);
 constexpr int32_t DestroyingFlag = static_cast<int32_t>(0x80000000);
 
 struct TAggregatedObjectFields {
@@ -102,16 +103,20 @@ extern const TInterfacedClass TContainedObject ZULN_LINK(System, TContainedObjec
 extern const TInterfacedClass TClassHelperBase ZULN_LINK(System, TClassHelperBase);
 using TClassHelperBaseClass = TClass;
 
-void* ZULN_CALL TInterfacedObject_NewInstance(TClass Self) ZULN_LINK(System, TInterfacedObject$NewInstance);
+void* ZULN_CALL TInterfacedObject_NewInstance(TClass Self)
+    ZULN_LINK(System, TInterfacedObject$NewInstance);
 void ZULN_CALL TInterfacedObject_AfterConstruction(void* Self)
     ZULN_LINK(System, TInterfacedObject$AfterConstruction);
 void ZULN_CALL TInterfacedObject_BeforeDestruction(void* Self)
     ZULN_LINK(System, TInterfacedObject$BeforeDestruction);
 int32_t ZULN_STDCALL TInterfacedObject_QueryInterface(void* Self, const TGUID* IID, void** Obj)
     ZULN_LINK(System, TInterfacedObject$QueryInterface);
-int32_t ZULN_STDCALL TInterfacedObject__AddRef(void* Self) ZULN_LINK(System, TInterfacedObject$_AddRef);
-int32_t ZULN_STDCALL TInterfacedObject__Release(void* Self) ZULN_LINK(System, TInterfacedObject$_Release);
-int32_t ZULN_CALL TInterfacedObject_GetRefCount(void* Self) ZULN_LINK(System, TInterfacedObject$GetRefCount);
+int32_t ZULN_STDCALL TInterfacedObject__AddRef(void* Self)
+    ZULN_LINK(System, TInterfacedObject$_AddRef);
+int32_t ZULN_STDCALL TInterfacedObject__Release(void* Self)
+    ZULN_LINK(System, TInterfacedObject$_Release);
+int32_t ZULN_CALL TInterfacedObject_GetRefCount(void* Self)
+    ZULN_LINK(System, TInterfacedObject$GetRefCount);
 // Obj is the variable that holds the object (an untyped const, by address).
 void ZULN_CALL TInterfacedObject___MarkDestroying(TClass Self, void* const& Obj)
     ZULN_LINK(System, TInterfacedObject$__MarkDestroying);
@@ -121,8 +126,10 @@ void* ZULN_CALL TAggregatedObject_Create(void* Self, int8_t Alloc, void* Control
     ZULN_LINK(System, TAggregatedObject$Create);
 int32_t ZULN_STDCALL TAggregatedObject_QueryInterface(void* Self, const TGUID* IID, void** Obj)
     ZULN_LINK(System, TAggregatedObject$QueryInterface);
-int32_t ZULN_STDCALL TAggregatedObject__AddRef(void* Self) ZULN_LINK(System, TAggregatedObject$_AddRef);
-int32_t ZULN_STDCALL TAggregatedObject__Release(void* Self) ZULN_LINK(System, TAggregatedObject$_Release);
+int32_t ZULN_STDCALL TAggregatedObject__AddRef(void* Self)
+    ZULN_LINK(System, TAggregatedObject$_AddRef);
+int32_t ZULN_STDCALL TAggregatedObject__Release(void* Self)
+    ZULN_LINK(System, TAggregatedObject$_Release);
 // The first virtual method of TContainedObject (class-record slot 0).
 int32_t ZULN_STDCALL TContainedObject_QueryInterface(void* Self, const TGUID* IID, void** Obj)
     ZULN_LINK(System, TContainedObject$QueryInterface);

@@ -112,8 +112,8 @@ int32_t ZULN_CALL BlockIO(TFileRec& f, void* buffer, int32_t recCnt, int32_t* Re
     ZULN_LINK(System, BlockIO);
 int32_t ZULN_CALL _BlockRead(TFileRec& F, void* Buffer, int32_t RecCnt, int32_t* RecsRead)
     ZULN_LINK(System, _BlockRead);
-int32_t ZULN_CALL _BlockWrite(TFileRec& F, const void* Buffer, int32_t RecCnt,
-                              int32_t* RecsWritten) ZULN_LINK(System, _BlockWrite);
+int32_t ZULN_CALL _BlockWrite(TFileRec& F, const void* Buffer, int32_t RecCnt, int32_t* RecsWritten)
+    ZULN_LINK(System, _BlockWrite);
 void ZULN_CALL _ReadRec(TFileRec& f, void* Buffer) ZULN_LINK(System, _ReadRec);
 TFileRec* ZULN_CALL _WriteRec(TFileRec& f, const void* buffer) ZULN_LINK(System, _WriteRec);
 void ZULN_CALL _Seek(TFileRec& f, uint32_t recNum) ZULN_LINK(System, _Seek);

@@ -71,13 +71,35 @@ using TDLLProcEx = void(ZULN_CALL*)(int32_t Reason, void* Reserved);
 // ---- Run-time errors -----------------------------------------------------
 
 enum TRuntimeError : uint8_t {
-  reNone, reOutOfMemory, reInvalidPtr, reDivByZero, reRangeError, reIntOverflow,
-  reInvalidOp, reZeroDivide, reOverflow, reUnderflow, reInvalidCast,
-  reAccessViolation, rePrivInstruction, reControlBreak, reStackOverflow,
-  reVarTypeCast, reVarInvalidOp, reVarDispatch, reVarArrayCreate, reVarNotArray,
-  reVarArrayBounds, reAssertionFailed, reExternalException, reIntfCastError,
-  reSafeCallError, reMonitorNotLocked, reNoMonitorSupport,
-  rePlatformNotImplemented, reObjectDisposed
+  reNone,
+  reOutOfMemory,
+  reInvalidPtr,
+  reDivByZero,
+  reRangeError,
+  reIntOverflow,
+  reInvalidOp,
+  reZeroDivide,
+  reOverflow,
+  reUnderflow,
+  reInvalidCast,
+  reAccessViolation,
+  rePrivInstruction,
+  reControlBreak,
+  reStackOverflow,
+  reVarTypeCast,
+  reVarInvalidOp,
+  reVarDispatch,
+  reVarArrayCreate,
+  reVarNotArray,
+  reVarArrayBounds,
+  reAssertionFailed,
+  reExternalException,
+  reIntfCastError,
+  reSafeCallError,
+  reMonitorNotLocked,
+  reNoMonitorSupport,
+  rePlatformNotImplemented,
+  reObjectDisposed
 };
 static_assert(reObjectDisposed == 28);
 
@@ -124,8 +146,8 @@ void ZULN_CALL _StartExe(PackageInfoTable* InitTable, TLibModule* Module)
     ZULN_LINK(System, _StartExe);
 // Called by a library's stdcall entry routine; besides the registration
 // record the frame reserves a saved TInitContext below it (docs/abi.md).
-void ZULN_CALL _StartLib(PackageInfoTable* InitTable, TLibModule* Module,
-                         TTlsProcTable* TlsProc, TDLLProcEx Hook) ZULN_LINK(System, _StartLib);
+void ZULN_CALL _StartLib(PackageInfoTable* InitTable, TLibModule* Module, TTlsProcTable* TlsProc,
+                         TDLLProcEx Hook) ZULN_LINK(System, _StartLib);
 ZULN_NORETURN void ZULN_CALL ExitDll(TInitContext* Context) ZULN_LINK(System, ExitDll);
 void ZULN_CALL DLLShutdown() ZULN_LINK(System, DLLShutdown);
 int32_t ZULN_CALL GetCmdShow() ZULN_LINK(System, GetCmdShow);

@@ -10,9 +10,29 @@ namespace System {
 // ---- Type information -------------------------------------------------------
 
 enum TTypeKind : uint8_t {
-  tkUnknown, tkInteger, tkChar, tkEnumeration, tkFloat, tkString, tkSet, tkClass, tkMethod,
-  tkWChar, tkLString, tkWString, tkVariant, tkArray, tkRecord, tkInterface, tkInt64,
-  tkDynArray, tkUString, tkClassRef, tkPointer, tkProcedure, tkMRecord
+  tkUnknown,
+  tkInteger,
+  tkChar,
+  tkEnumeration,
+  tkFloat,
+  tkString,
+  tkSet,
+  tkClass,
+  tkMethod,
+  tkWChar,
+  tkLString,
+  tkWString,
+  tkVariant,
+  tkArray,
+  tkRecord,
+  tkInterface,
+  tkInt64,
+  tkDynArray,
+  tkUString,
+  tkClassRef,
+  tkPointer,
+  tkProcedure,
+  tkMRecord
 };
 static_assert(sizeof(TTypeKind) == 1 && tkMRecord == 22);
 constexpr TTypeKind tkAnsiChar = tkChar;
@@ -159,7 +179,8 @@ void ZULN_CALL CopyRecord(void* Dest, const void* Source, PTypeInfo TypeInfo)
     ZULN_LINK(System, CopyRecord);
 void ZULN_CALL CopyArray(void* Dest, const void* Source, PTypeInfo TypeInfo, int32_t Count)
     ZULN_LINK(System, CopyArray);
-void ZULN_CALL MoveRecord(void* Dest, void* Source, PTypeInfo TypeInfo) ZULN_LINK(System, MoveRecord);
+void ZULN_CALL MoveRecord(void* Dest, void* Source, PTypeInfo TypeInfo)
+    ZULN_LINK(System, MoveRecord);
 void ZULN_CALL MoveArray(void* Dest, void* Source, PTypeInfo TypeInfo, int32_t Count)
     ZULN_LINK(System, MoveArray);
 bool ZULN_CALL HasRecordInitializer(PTypeInfo TypeInfo) ZULN_LINK(System, HasRecordInitializer);
@@ -168,7 +189,8 @@ void ZULN_CALL InvokeRecordInitializer(void* Dest, PTypeInfo TypeInfo)
 void ZULN_CALL InvokeRecordInitializerArray(void* Dest, PTypeInfo TypeInfo, uint32_t ElemCount)
     ZULN_LINK(System, InvokeRecordInitializerArray);
 void ZULN_CALL GetVariantManager(TVariantManager& VarMgr) ZULN_LINK(System, GetVariantManager);
-void ZULN_CALL SetVariantManager(const TVariantManager& VarMgr) ZULN_LINK(System, SetVariantManager);
+void ZULN_CALL SetVariantManager(const TVariantManager& VarMgr)
+    ZULN_LINK(System, SetVariantManager);
 bool ZULN_CALL IsVariantManagerSet() ZULN_LINK(System, IsVariantManagerSet);
 
 // ---- Weak references: the type side -------------------------------------------
@@ -214,13 +236,16 @@ int32_t ZULN_CALL _DynArrayHigh(const void* A) ZULN_LINK(System, _DynArrayHigh);
 // caller removes them (kit::dyn_array_set_length calls it from C++).
 void _DynArraySetLength() ZULN_LINK(System, _DynArraySetLength);
 void** ZULN_CALL _DynArrayClear(void*& a, PTypeInfo typeInfo) ZULN_LINK(System, _DynArrayClear);
-void ZULN_CALL _DynArrayAsg(void*& Dest, void* Src, PTypeInfo TypeInfo) ZULN_LINK(System, _DynArrayAsg);
+void ZULN_CALL _DynArrayAsg(void*& Dest, void* Src, PTypeInfo TypeInfo)
+    ZULN_LINK(System, _DynArrayAsg);
 void ZULN_CALL _DynArrayAddRef(void* P) ZULN_LINK(System, _DynArrayAddRef);
 int32_t ZULN_CALL _DynArrayRelease(void* P) ZULN_LINK(System, _DynArrayRelease);
-void ZULN_CALL _DynArrayCopy(void* a, PTypeInfo typeInfo, void*& Result) ZULN_LINK(System, _DynArrayCopy);
+void ZULN_CALL _DynArrayCopy(void* a, PTypeInfo typeInfo, void*& Result)
+    ZULN_LINK(System, _DynArrayCopy);
 void ZULN_CALL _DynArrayCopyRange(void* A, PTypeInfo TypeInfo, int32_t Index, int32_t Count,
                                   void*& Result) ZULN_LINK(System, _DynArrayCopyRange);
-void ZULN_CALL _DynArrayCat(void*& Dest, void* Source, PTypeInfo typeInfo) ZULN_LINK(System, _DynArrayCat);
+void ZULN_CALL _DynArrayCat(void*& Dest, void* Source, PTypeInfo typeInfo)
+    ZULN_LINK(System, _DynArrayCat);
 void ZULN_CALL _DynArrayCat3(void*& Dest, void* Source1, void* Source2, PTypeInfo typeInfo)
     ZULN_LINK(System, _DynArrayCat3);
 void ZULN_CALL _DynArrayCatN(void*& Dest, int32_t ArgCnt, PTypeInfo TypeInfo, void* const* Args)
@@ -229,15 +254,16 @@ void ZULN_CALL _DynArrayDelete(void*& A, int32_t Index, int32_t Count, PTypeInfo
     ZULN_LINK(System, _DynArrayDelete);
 void ZULN_CALL _DynArrayInsert(void* Source, void*& Dest, int32_t Index, PTypeInfo TypeInfo)
     ZULN_LINK(System, _DynArrayInsert);
-void ZULN_CALL _DynArrayInsertElem(const void* Source, void*& Dest, int32_t Index, PTypeInfo TypeInfo)
-    ZULN_LINK(System, _DynArrayInsertElem);
+void ZULN_CALL _DynArrayInsertElem(const void* Source, void*& Dest, int32_t Index,
+                                   PTypeInfo TypeInfo) ZULN_LINK(System, _DynArrayInsertElem);
 
-void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, const int32_t* lengthVec)
-    ZULN_LINK(System, DynArraySetLength);
+void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt,
+                                 const int32_t* lengthVec) ZULN_LINK(System, DynArraySetLength);
 void ZULN_CALL DynArrayClear(void*& A, PTypeInfo TypeInfo) ZULN_LINK(System, DynArrayClear);
 void ZULN_CALL DynArrayAssign(void*& Dest, void* Source, PTypeInfo TypeInfo)
     ZULN_LINK(System, DynArrayAssign);
-void ZULN_CALL DynArrayCopy(void*& Result, void* a, PTypeInfo typeInfo) ZULN_LINK(System, DynArrayCopy);
+void ZULN_CALL DynArrayCopy(void*& Result, void* a, PTypeInfo typeInfo)
+    ZULN_LINK(System, DynArrayCopy);
 void ZULN_CALL DynArrayCopyRange(void*& Result, void* A, PTypeInfo TypeInfo, int32_t Index,
                                  int32_t Count) ZULN_LINK(System, DynArrayCopyRange);
 void ZULN_CALL DynArrayUnique(void*& A, PTypeInfo typeInfo) ZULN_LINK(System, DynArrayUnique);

@@ -24,10 +24,14 @@ enum class WideText : char16_t {};
 // A 32-bit zero: the characters of an empty pinned string.
 extern const int32_t NullStr ZULN_LINK(System, NullStr);
 
-TPtrWrapper ZULN_CALL TPtrWrapper_Create(void* AValue) ZULN_LINK(System, TPtrWrapper$Create$Pointer);
-TPtrWrapper ZULN_CALL TPtrWrapper_Create(int32_t AValue) ZULN_LINK(System, TPtrWrapper$Create$Integer);
-void* ZULN_CALL TPtrWrapper_ToPointer(const TPtrWrapper& Self) ZULN_LINK(System, TPtrWrapper$ToPointer);
-int32_t ZULN_CALL TPtrWrapper_ToInteger(const TPtrWrapper& Self) ZULN_LINK(System, TPtrWrapper$ToInteger);
+TPtrWrapper ZULN_CALL TPtrWrapper_Create(void* AValue)
+    ZULN_LINK(System, TPtrWrapper$Create$Pointer);
+TPtrWrapper ZULN_CALL TPtrWrapper_Create(int32_t AValue)
+    ZULN_LINK(System, TPtrWrapper$Create$Integer);
+void* ZULN_CALL TPtrWrapper_ToPointer(const TPtrWrapper& Self)
+    ZULN_LINK(System, TPtrWrapper$ToPointer);
+int32_t ZULN_CALL TPtrWrapper_ToInteger(const TPtrWrapper& Self)
+    ZULN_LINK(System, TPtrWrapper$ToInteger);
 TPtrWrapper ZULN_CALL TPtrWrapper_GetNilValue() ZULN_LINK(System, TPtrWrapper$GetNilValue);
 bool ZULN_CALL TPtrWrapper_Equal(const TPtrWrapper& Left, const TPtrWrapper& Right)
     ZULN_LINK(System, TPtrWrapper$Equal);
@@ -49,11 +53,16 @@ void ZULN_CALL TMarshal_Move(const TPtrWrapper& Src, const TPtrWrapper& Dest, in
     ZULN_LINK(System, TMarshal$Move);
 TPtrWrapper ZULN_CALL TMarshal_UnsafeAddrOf(void* Value) ZULN_LINK(System, TMarshal$UnsafeAddrOf);
 
-uint8_t ZULN_CALL TMarshal_ReadByte(const TPtrWrapper& Ptr, int32_t Ofs = 0) ZULN_LINK(System, TMarshal$ReadByte);
-int16_t ZULN_CALL TMarshal_ReadInt16(const TPtrWrapper& Ptr, int32_t Ofs = 0) ZULN_LINK(System, TMarshal$ReadInt16);
-int32_t ZULN_CALL TMarshal_ReadInt32(const TPtrWrapper& Ptr, int32_t Ofs = 0) ZULN_LINK(System, TMarshal$ReadInt32);
-int64_t ZULN_CALL TMarshal_ReadInt64(const TPtrWrapper& Ptr, int32_t Ofs = 0) ZULN_LINK(System, TMarshal$ReadInt64);
-TPtrWrapper ZULN_CALL TMarshal_ReadPtr(const TPtrWrapper& Ptr, int32_t Ofs = 0) ZULN_LINK(System, TMarshal$ReadPtr);
+uint8_t ZULN_CALL TMarshal_ReadByte(const TPtrWrapper& Ptr, int32_t Ofs = 0)
+    ZULN_LINK(System, TMarshal$ReadByte);
+int16_t ZULN_CALL TMarshal_ReadInt16(const TPtrWrapper& Ptr, int32_t Ofs = 0)
+    ZULN_LINK(System, TMarshal$ReadInt16);
+int32_t ZULN_CALL TMarshal_ReadInt32(const TPtrWrapper& Ptr, int32_t Ofs = 0)
+    ZULN_LINK(System, TMarshal$ReadInt32);
+int64_t ZULN_CALL TMarshal_ReadInt64(const TPtrWrapper& Ptr, int32_t Ofs = 0)
+    ZULN_LINK(System, TMarshal$ReadInt64);
+TPtrWrapper ZULN_CALL TMarshal_ReadPtr(const TPtrWrapper& Ptr, int32_t Ofs = 0)
+    ZULN_LINK(System, TMarshal$ReadPtr);
 void ZULN_CALL TMarshal_WriteByte(const TPtrWrapper& Ptr, uint8_t Value)
     ZULN_LINK(System, TMarshal$WriteByte$TPtrWrapper$Byte);
 void ZULN_CALL TMarshal_WriteByte(const TPtrWrapper& Ptr, int32_t Ofs, uint8_t Value)
@@ -77,12 +86,12 @@ void ZULN_CALL TMarshal_WritePtr(const TPtrWrapper& Ptr, int32_t Ofs, const TPtr
 
 // The sixteen Copy routines: one pair per element type. Neither StartIndex
 // nor Count is checked against the array's length.
-#define ZULN_MARSHAL_COPY(T, CName)                                                                  \
-  void ZULN_CALL TMarshal_Copy_##CName(const void* Source, int32_t StartIndex, const TPtrWrapper& Destination, \
-                                       int32_t Count)                                                \
-      ZULN_LINK(System, TMarshal$Copy$TArray$##T##$Integer$TPtrWrapper$Integer);                     \
-  void ZULN_CALL TMarshal_Copy_##CName(const TPtrWrapper& Source, void* Destination, int32_t StartIndex, \
-                                       int32_t Count)                                                \
+#define ZULN_MARSHAL_COPY(T, CName)                                                   \
+  void ZULN_CALL TMarshal_Copy_##CName(const void* Source, int32_t StartIndex,        \
+                                       const TPtrWrapper& Destination, int32_t Count) \
+      ZULN_LINK(System, TMarshal$Copy$TArray$##T##$Integer$TPtrWrapper$Integer);      \
+  void ZULN_CALL TMarshal_Copy_##CName(const TPtrWrapper& Source, void* Destination,  \
+                                       int32_t StartIndex, int32_t Count)             \
       ZULN_LINK(System, TMarshal$Copy$TPtrWrapper$TArray$##T##$Integer$Integer);
 ZULN_MARSHAL_COPY(Byte, Byte)
 ZULN_MARSHAL_COPY(ShortInt, ShortInt)
@@ -120,26 +129,30 @@ TPtrWrapper ZULN_CALL TMarshal_AllocStringAsUtf8(const char16_t* Str)
     ZULN_LINK(System, TMarshal$AllocStringAsUtf8$UnicodeString);
 TPtrWrapper ZULN_CALL TMarshal_AllocStringAsUtf8(const WideText* Str)
     ZULN_LINK(System, TMarshal$AllocStringAsUtf8$PWideChar);
-void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull)
-    ZULN_LINK(System, TMarshal$WriteStringAsUnicode$TPtrWrapper$UnicodeString$Integer);
-void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
+void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, const char16_t* Value,
                                              int32_t MaxCharsIncNull)
+    ZULN_LINK(System, TMarshal$WriteStringAsUnicode$TPtrWrapper$UnicodeString$Integer);
+void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, int32_t Ofs,
+                                             const char16_t* Value, int32_t MaxCharsIncNull)
     ZULN_LINK(System, TMarshal$WriteStringAsUnicode$TPtrWrapper$Integer$UnicodeString$Integer);
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull)
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value,
+                                          int32_t MaxCharsIncNull)
     ZULN_LINK(System, TMarshal$WriteStringAsAnsi$TPtrWrapper$UnicodeString$Integer);
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull,
-                                          uint16_t CodePage)
-    ZULN_LINK(System, TMarshal$WriteStringAsAnsi$TPtrWrapper$UnicodeString$Integer$Word);
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
-                                          int32_t MaxCharsIncNull)
-    ZULN_LINK(System, TMarshal$WriteStringAsAnsi$TPtrWrapper$Integer$UnicodeString$Integer);
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value,
                                           int32_t MaxCharsIncNull, uint16_t CodePage)
+    ZULN_LINK(System, TMarshal$WriteStringAsAnsi$TPtrWrapper$UnicodeString$Integer$Word);
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs,
+                                          const char16_t* Value, int32_t MaxCharsIncNull)
+    ZULN_LINK(System, TMarshal$WriteStringAsAnsi$TPtrWrapper$Integer$UnicodeString$Integer);
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs,
+                                          const char16_t* Value, int32_t MaxCharsIncNull,
+                                          uint16_t CodePage)
     ZULN_LINK(System, TMarshal$WriteStringAsAnsi$TPtrWrapper$Integer$UnicodeString$Integer$Word);
-void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull)
-    ZULN_LINK(System, TMarshal$WriteStringAsUtf8$TPtrWrapper$UnicodeString$Integer);
-void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
+void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, const char16_t* Value,
                                           int32_t MaxCharsIncNull)
+    ZULN_LINK(System, TMarshal$WriteStringAsUtf8$TPtrWrapper$UnicodeString$Integer);
+void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, int32_t Ofs,
+                                          const char16_t* Value, int32_t MaxCharsIncNull)
     ZULN_LINK(System, TMarshal$WriteStringAsUtf8$TPtrWrapper$Integer$UnicodeString$Integer);
 
 // Raw memory to UnicodeStrings (the result last).
@@ -147,26 +160,33 @@ void ZULN_CALL TMarshal_ReadStringAsUnicode(const TPtrWrapper& Ptr, int32_t Len,
     ZULN_LINK(System, TMarshal$ReadStringAsUnicode);
 void ZULN_CALL TMarshal_ReadStringAsAnsi(const TPtrWrapper& Ptr, int32_t Len, char16_t*& Result)
     ZULN_LINK(System, TMarshal$ReadStringAsAnsi$TPtrWrapper$Integer);
-void ZULN_CALL TMarshal_ReadStringAsAnsi(uint16_t CodePage, const TPtrWrapper& Ptr, int32_t Len, char16_t*& Result)
+void ZULN_CALL TMarshal_ReadStringAsAnsi(uint16_t CodePage, const TPtrWrapper& Ptr, int32_t Len,
+                                         char16_t*& Result)
     ZULN_LINK(System, TMarshal$ReadStringAsAnsi$Word$TPtrWrapper$Integer);
 void ZULN_CALL TMarshal_ReadStringAsUtf8(const TPtrWrapper& Ptr, int32_t Len, char16_t*& Result)
     ZULN_LINK(System, TMarshal$ReadStringAsUtf8);
-void ZULN_CALL TMarshal_ReadStringAsUnicodeUpTo(const TPtrWrapper& Ptr, int32_t MaxLen, char16_t*& Result)
+void ZULN_CALL TMarshal_ReadStringAsUnicodeUpTo(const TPtrWrapper& Ptr, int32_t MaxLen,
+                                                char16_t*& Result)
     ZULN_LINK(System, TMarshal$ReadStringAsUnicodeUpTo);
-void ZULN_CALL TMarshal_ReadStringAsAnsiUpTo(uint16_t CodePage, const TPtrWrapper& Ptr, int32_t MaxLen,
-                                             char16_t*& Result)
+void ZULN_CALL TMarshal_ReadStringAsAnsiUpTo(uint16_t CodePage, const TPtrWrapper& Ptr,
+                                             int32_t MaxLen, char16_t*& Result)
     ZULN_LINK(System, TMarshal$ReadStringAsAnsiUpTo);
-void ZULN_CALL TMarshal_ReadStringAsUtf8UpTo(const TPtrWrapper& Ptr, int32_t MaxLen, char16_t*& Result)
+void ZULN_CALL TMarshal_ReadStringAsUtf8UpTo(const TPtrWrapper& Ptr, int32_t MaxLen,
+                                             char16_t*& Result)
     ZULN_LINK(System, TMarshal$ReadStringAsUtf8UpTo);
 
 // Views and pinning.
 TPtrWrapper ZULN_CALL TMarshal_InString(const char16_t* S) ZULN_LINK(System, TMarshal$InString);
 TPtrWrapper ZULN_CALL TMarshal_OutString(const char16_t* S) ZULN_LINK(System, TMarshal$OutString);
-TPtrWrapper ZULN_CALL TMarshal_InOutString(const char16_t* S) ZULN_LINK(System, TMarshal$InOutString);
-void ZULN_CALL TMarshal_AsAnsi(const char16_t* S, char*& Result) ZULN_LINK(System, TMarshal$AsAnsi$UnicodeString);
-void ZULN_CALL TMarshal_AsAnsi(const WideText* S, char*& Result) ZULN_LINK(System, TMarshal$AsAnsi$PWideChar);
+TPtrWrapper ZULN_CALL TMarshal_InOutString(const char16_t* S)
+    ZULN_LINK(System, TMarshal$InOutString);
+void ZULN_CALL TMarshal_AsAnsi(const char16_t* S, char*& Result)
+    ZULN_LINK(System, TMarshal$AsAnsi$UnicodeString);
+void ZULN_CALL TMarshal_AsAnsi(const WideText* S, char*& Result)
+    ZULN_LINK(System, TMarshal$AsAnsi$PWideChar);
 TPtrWrapper ZULN_CALL TMarshal_FixString(char16_t*& Str) ZULN_LINK(System, TMarshal$FixString);
-TPtrWrapper ZULN_CALL TMarshal_UnsafeFixString(const char16_t* Str) ZULN_LINK(System, TMarshal$UnsafeFixString);
+TPtrWrapper ZULN_CALL TMarshal_UnsafeFixString(const char16_t* Str)
+    ZULN_LINK(System, TMarshal$UnsafeFixString);
 void ZULN_CALL TMarshal_UnfixString(const TPtrWrapper& Ptr) ZULN_LINK(System, TMarshal$UnfixString);
 
 }  // namespace System

@@ -18,8 +18,7 @@ struct TMemoryManagerEx {
   bool(ZULN_CALL* UnregisterExpectedMemoryLeak)(void* P);
 };
 using PMemoryManagerEx = TMemoryManagerEx*;
-static_assert(sizeof(TMemoryManagerEx) == 24 &&
-              offsetof(TMemoryManagerEx, AllocMem) == 12 &&
+static_assert(sizeof(TMemoryManagerEx) == 24 && offsetof(TMemoryManagerEx, AllocMem) == 12 &&
               offsetof(TMemoryManagerEx, UnregisterExpectedMemoryLeak) == 20);
 
 // The older form: the first three entries only.
@@ -83,8 +82,7 @@ struct TSmallBlockType {
   TSmallBlockPoolHeader* CurrentSequentialFeedPool;
   TMoveProc UpsizeMoveProcedure;
 };
-static_assert(sizeof(TSmallBlockType) == 32 &&
-              offsetof(TSmallBlockType, BlockSize) == 2 &&
+static_assert(sizeof(TSmallBlockType) == 32 && offsetof(TSmallBlockType, BlockSize) == 2 &&
               offsetof(TSmallBlockType, OptimalBlockPoolSize) == 6 &&
               offsetof(TSmallBlockType, NextPartiallyFreePool) == 8 &&
               offsetof(TSmallBlockType, PreviousPartiallyFreePool) == 12 &&
@@ -307,7 +305,8 @@ void ZULN_CALL InsertMediumBlockIntoBin(TMediumFreeBlock* APMediumFreeBlock,
     ZULN_LINK(System, InsertMediumBlockIntoBin);
 void ZULN_CALL RemoveMediumFreeBlock(TMediumFreeBlock* APMediumFreeBlock)
     ZULN_LINK(System, RemoveMediumFreeBlock);
-void ZULN_CALL BinMediumSequentialFeedRemainder() ZULN_LINK(System, BinMediumSequentialFeedRemainder);
+void ZULN_CALL BinMediumSequentialFeedRemainder()
+    ZULN_LINK(System, BinMediumSequentialFeedRemainder);
 void* ZULN_CALL AllocNewSequentialFeedMediumPool(uint32_t AFirstBlockSize)
     ZULN_LINK(System, AllocNewSequentialFeedMediumPool);
 void* ZULN_CALL NextMediumBlock(void* APMediumBlock) ZULN_LINK(System, NextMediumBlock);
@@ -320,7 +319,6 @@ int32_t ZULN_CALL FreeLargeBlock(void* APointer) ZULN_LINK(System, FreeLargeBloc
 void* ZULN_CALL ReallocateLargeBlock(void* APointer, uint32_t ANewSize)
     ZULN_LINK(System, ReallocateLargeBlock);
 
-
 // ---- Leak tracking and reporting ----------------------------------------------------
 
 bool ZULN_CALL LockExpectedMemoryLeaksList() ZULN_LINK(System, LockExpectedMemoryLeaksList);
@@ -328,7 +326,8 @@ void ZULN_CALL ScanForMemoryLeaks() ZULN_LINK(System, ScanForMemoryLeaks);
 // The class of the object that would start at APointer, or nil.
 void* ZULN_CALL GetObjectClass(void* APointer) ZULN_LINK(System, GetObjectClass);
 void ZULN_CALL ShowMessage(const char* AMessage, const char* ATitle) ZULN_LINK(System, ShowMessage);
-char* ZULN_CALL NativeUIntToStrBuf(uint32_t ANum, char* APBuffer) ZULN_LINK(System, NativeUIntToStrBuf);
+char* ZULN_CALL NativeUIntToStrBuf(uint32_t ANum, char* APBuffer)
+    ZULN_LINK(System, NativeUIntToStrBuf);
 char* ZULN_CALL AppendStringToBuffer(const char* ASource, char* ADestination, int32_t ACount)
     ZULN_LINK(System, AppendStringToBuffer);
 char* ZULN_CALL AppendClassNameToBuffer(void* AClass, char* ADestination)
@@ -350,7 +349,8 @@ void ZULN_CALL FinalizeMemoryManager() ZULN_LINK(System, FinalizeMemoryManager);
 // ---- Sharing the memory manager between modules ---------------------------------------
 
 void ZULN_CALL BuildMappingObjectName() ZULN_LINK(System, BuildMappingObjectName);
-const TMemoryManagerEx* ZULN_CALL FindSharedMemoryManager() ZULN_LINK(System, FindSharedMemoryManager);
+const TMemoryManagerEx* ZULN_CALL FindSharedMemoryManager()
+    ZULN_LINK(System, FindSharedMemoryManager);
 bool ZULN_CALL ShareMemoryManager() ZULN_LINK(System, ShareMemoryManager);
 bool ZULN_CALL AttemptToUseSharedMemoryManager() ZULN_LINK(System, AttemptToUseSharedMemoryManager);
 

@@ -28,7 +28,6 @@ static_assert(sizeof(TMonitorSupport) == 20);
 
 extern TMonitorSupport* MonitorSupport ZULN_LINK(System, MonitorSupport);
 
-
 struct TMonitor {
   struct TWaitingThread {
     TWaitingThread* Next;
@@ -44,9 +43,9 @@ struct TMonitor {
 
   // Bit 0: held. Bits 1..31: threads blocked on FLockEvent, 2 each.
   int32_t FLockCount;
-  int32_t FRecursionCount;   // written by the owner only
-  uint32_t FOwningThread;    // written by the owner only; 0 when free
-  void* FLockEvent;          // sync object, made on first contention
+  int32_t FRecursionCount;  // written by the owner only
+  uint32_t FOwningThread;   // written by the owner only; 0 when free
+  void* FLockEvent;         // sync object, made on first contention
   int32_t FSpinCount;
   TWaitingThread* FWaitQueue;  // newest waiter; its Next is the oldest
   TSpinLock FQueueLock;        // guards FWaitQueue
@@ -82,7 +81,8 @@ void ZULN_CALL TMonitor_SetSpinCount(void* AObject, int32_t ASpinCount)
     ZULN_LINK(System, TMonitor$SetSpinCount);
 void ZULN_CALL TMonitor_SetDefaultSpinCount(int32_t AValue)
     ZULN_LINK(System, TMonitor$SetDefaultSpinCount);
-void** ZULN_CALL TMonitor_GetFieldAddress(void* AObject) ZULN_LINK(System, TMonitor$GetFieldAddress);
+void** ZULN_CALL TMonitor_GetFieldAddress(void* AObject)
+    ZULN_LINK(System, TMonitor$GetFieldAddress);
 PMonitor ZULN_CALL TMonitor_GetMonitor(void* AObject) ZULN_LINK(System, TMonitor$GetMonitor);
 void ZULN_CALL TMonitor_CheckMonitorSupport() ZULN_LINK(System, TMonitor$CheckMonitorSupport);
 void ZULN_CALL TMonitor_Spin(int32_t Iterations) ZULN_LINK(System, TMonitor$Spin);
@@ -91,7 +91,8 @@ int32_t ZULN_CALL TMonitor_GetCacheLineSize() ZULN_LINK(System, TMonitor$GetCach
 // ---- Instance level: Self is a monitor record ----
 PMonitor ZULN_CALL TMonitor_Create() ZULN_LINK(System, TMonitor$Create);
 void ZULN_CALL TMonitor_Destroy(PMonitor Self) ZULN_LINK(System, TMonitor$Destroy$);
-bool ZULN_CALL TMonitor_Enter(PMonitor Self, uint32_t Timeout) ZULN_LINK(System, TMonitor$Enter$Cardinal);
+bool ZULN_CALL TMonitor_Enter(PMonitor Self, uint32_t Timeout)
+    ZULN_LINK(System, TMonitor$Enter$Cardinal);
 bool ZULN_CALL TMonitor_TryEnter(PMonitor Self) ZULN_LINK(System, TMonitor$TryEnter$);
 void ZULN_CALL TMonitor_Exit(PMonitor Self) ZULN_LINK(System, TMonitor$Exit$);
 bool ZULN_CALL TMonitor_Wait(PMonitor Self, PMonitor ALock, uint32_t Timeout)
@@ -108,17 +109,21 @@ TMonitor::TWaitingThread* ZULN_CALL TMonitor_DequeueWaiter(PMonitor Self)
 void ZULN_CALL TMonitor_RemoveWaiter(PMonitor Self, TMonitor::TWaitingThread& WaitingThread)
     ZULN_LINK(System, TMonitor$RemoveWaiter);
 
-void ZULN_CALL TSpinWait_Reset(TMonitor::TSpinWait* Self) ZULN_LINK(System, TMonitor$TSpinWait$Reset);
+void ZULN_CALL TSpinWait_Reset(TMonitor::TSpinWait* Self)
+    ZULN_LINK(System, TMonitor$TSpinWait$Reset);
 void ZULN_CALL TSpinWait_SpinCycle(TMonitor::TSpinWait* Self)
     ZULN_LINK(System, TMonitor$TSpinWait$SpinCycle);
-void ZULN_CALL TSpinLock_Enter(TMonitor::TSpinLock* Self) ZULN_LINK(System, TMonitor$TSpinLock$Enter);
+void ZULN_CALL TSpinLock_Enter(TMonitor::TSpinLock* Self)
+    ZULN_LINK(System, TMonitor$TSpinLock$Enter);
 void ZULN_CALL TSpinLock_Exit(TMonitor::TSpinLock* Self) ZULN_LINK(System, TMonitor$TSpinLock$Exit);
 
 // ---- Procedural forms ----
-bool ZULN_CALL MonitorEnter(void* AObject, uint32_t Timeout = INFINITE) ZULN_LINK(System, MonitorEnter);
+bool ZULN_CALL MonitorEnter(void* AObject, uint32_t Timeout = INFINITE)
+    ZULN_LINK(System, MonitorEnter);
 bool ZULN_CALL MonitorTryEnter(void* AObject) ZULN_LINK(System, MonitorTryEnter);
 void ZULN_CALL MonitorExit(void* AObject) ZULN_LINK(System, MonitorExit);
-bool ZULN_CALL MonitorWait(void* AObject, uint32_t Timeout) ZULN_LINK(System, MonitorWait$TObject$Cardinal);
+bool ZULN_CALL MonitorWait(void* AObject, uint32_t Timeout)
+    ZULN_LINK(System, MonitorWait$TObject$Cardinal);
 bool ZULN_CALL MonitorWait(void* AObject, void* ALock, uint32_t Timeout)
     ZULN_LINK(System, MonitorWait$TObject$TObject$Cardinal);
 void ZULN_CALL MonitorPulse(void* AObject) ZULN_LINK(System, MonitorPulse);

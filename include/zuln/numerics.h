@@ -67,7 +67,6 @@ int64_t ZULN_CALL _MulDivModInt64(int64_t AValue, int64_t AMul, int64_t ADiv, in
 int64_t ZULN_CALL _MulDivInt64(int64_t AValue, int64_t AMul, int64_t ADiv)
     ZULN_LINK(System, _MulDivInt64);
 
-
 // ---- floating-point records ------------------------------------------------------
 
 // Classification of a value (SpecialType).
@@ -94,12 +93,14 @@ struct TSingleRec {
   // run-time error 201 (reRangeError) in the checked forms.
   uint8_t ZULN_CALL GetBytes(uint32_t Index) const ZULN_LINK(System, TSingleRec$GetBytes);
   void ZULN_CALL SetBytes(uint32_t Index, uint8_t Value) ZULN_LINK(System, TSingleRec$SetBytes);
-  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const ZULN_LINK(System, TSingleRec$InternalGetBytes);
+  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const
+      ZULN_LINK(System, TSingleRec$InternalGetBytes);
   void ZULN_CALL InternalSetBytes(uint32_t Index, uint8_t Value)
       ZULN_LINK(System, TSingleRec$InternalSetBytes);
   uint16_t ZULN_CALL GetWords(uint32_t Index) const ZULN_LINK(System, TSingleRec$GetWords);
   void ZULN_CALL SetWords(uint32_t Index, uint16_t Value) ZULN_LINK(System, TSingleRec$SetWords);
-  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const ZULN_LINK(System, TSingleRec$InternalGetWords);
+  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const
+      ZULN_LINK(System, TSingleRec$InternalGetWords);
   void ZULN_CALL InternalSetWords(uint32_t Index, uint16_t Value)
       ZULN_LINK(System, TSingleRec$InternalSetWords);
   bool ZULN_CALL GetSign() const ZULN_LINK(System, TSingleRec$GetSign);
@@ -133,12 +134,14 @@ struct TDoubleRec {
   // run-time error 201 (reRangeError) in the checked forms.
   uint8_t ZULN_CALL GetBytes(uint32_t Index) const ZULN_LINK(System, TDoubleRec$GetBytes);
   void ZULN_CALL SetBytes(uint32_t Index, uint8_t Value) ZULN_LINK(System, TDoubleRec$SetBytes);
-  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const ZULN_LINK(System, TDoubleRec$InternalGetBytes);
+  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const
+      ZULN_LINK(System, TDoubleRec$InternalGetBytes);
   void ZULN_CALL InternalSetBytes(uint32_t Index, uint8_t Value)
       ZULN_LINK(System, TDoubleRec$InternalSetBytes);
   uint16_t ZULN_CALL GetWords(uint32_t Index) const ZULN_LINK(System, TDoubleRec$GetWords);
   void ZULN_CALL SetWords(uint32_t Index, uint16_t Value) ZULN_LINK(System, TDoubleRec$SetWords);
-  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const ZULN_LINK(System, TDoubleRec$InternalGetWords);
+  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const
+      ZULN_LINK(System, TDoubleRec$InternalGetWords);
   void ZULN_CALL InternalSetWords(uint32_t Index, uint16_t Value)
       ZULN_LINK(System, TDoubleRec$InternalSetWords);
   bool ZULN_CALL GetSign() const ZULN_LINK(System, TDoubleRec$GetSign);
@@ -174,12 +177,15 @@ struct TExtended80Rec {
   // run-time error 201 (reRangeError) in the checked forms.
   uint8_t ZULN_CALL GetBytes(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$GetBytes);
   void ZULN_CALL SetBytes(uint32_t Index, uint8_t Value) ZULN_LINK(System, TExtended80Rec$SetBytes);
-  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$InternalGetBytes);
+  uint8_t ZULN_CALL InternalGetBytes(uint32_t Index) const
+      ZULN_LINK(System, TExtended80Rec$InternalGetBytes);
   void ZULN_CALL InternalSetBytes(uint32_t Index, uint8_t Value)
       ZULN_LINK(System, TExtended80Rec$InternalSetBytes);
   uint16_t ZULN_CALL GetWords(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$GetWords);
-  void ZULN_CALL SetWords(uint32_t Index, uint16_t Value) ZULN_LINK(System, TExtended80Rec$SetWords);
-  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const ZULN_LINK(System, TExtended80Rec$InternalGetWords);
+  void ZULN_CALL SetWords(uint32_t Index, uint16_t Value)
+      ZULN_LINK(System, TExtended80Rec$SetWords);
+  uint16_t ZULN_CALL InternalGetWords(uint32_t Index) const
+      ZULN_LINK(System, TExtended80Rec$InternalGetWords);
   void ZULN_CALL InternalSetWords(uint32_t Index, uint16_t Value)
       ZULN_LINK(System, TExtended80Rec$InternalSetWords);
   bool ZULN_CALL GetSign() const ZULN_LINK(System, TExtended80Rec$GetSign);
@@ -233,7 +239,8 @@ extern const double Ten ZULN_LINK(System, Ten);
 // exactly max(Width, 10) characters.
 void ZULN_CALL _Str2Ext(long double val, int32_t Width, int32_t Precision, uint8_t* Result)
     ZULN_LINK(System, _Str2Ext);
-void ZULN_CALL _Str1Ext(long double val, int32_t Width, uint8_t* Result) ZULN_LINK(System, _Str1Ext);
+void ZULN_CALL _Str1Ext(long double val, int32_t Width, uint8_t* Result)
+    ZULN_LINK(System, _Str1Ext);
 void ZULN_CALL _Str0Ext(long double val, uint8_t* Result) ZULN_LINK(System, _Str0Ext);
 // The nearest extended to the text (ties to even); see docs/numbers.md for
 // the Double and Single halfway rule and the range.

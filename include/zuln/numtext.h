@@ -28,8 +28,7 @@ struct ShortString {
 
 // Integers: the field is width characters, left-filled, never truncated.
 template <class T>
-  requires std::is_integral_v<T>
-ShortString str(T value, int32_t width = 0) {
+requires std::is_integral_v<T> ShortString str(T value, int32_t width = 0) {
   ShortString s;
   if constexpr (std::is_signed_v<T> && sizeof(T) <= 4)
     System::_StrLong(int32_t(value), width, s.bytes);

@@ -72,12 +72,14 @@ const TInterfaceEntry* ZULN_CALL TObject_GetInterfaceEntry(TClass Self, const TG
     ZULN_LINK(System, TObject$GetInterfaceEntry);
 
 // Class names and units as UnicodeString results (the result variable last).
-void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$ClassName);
+void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result)
+    ZULN_LINK(System, TObject$ClassName);
 bool ZULN_CALL TObject_ClassNameIs(TClass Self, const char16_t* Name)
     ZULN_LINK(System, TObject$ClassNameIs);
 void ZULN_CALL TObject_ToString(void* Self, char16_t*& Result) ZULN_LINK(System, TObject$ToString);
 void ZULN_CALL TObject_UnitName(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$UnitName);
-void ZULN_CALL TObject_UnitScope(TClass Self, char16_t*& Result) ZULN_LINK(System, TObject$UnitScope);
+void ZULN_CALL TObject_UnitScope(TClass Self, char16_t*& Result)
+    ZULN_LINK(System, TObject$UnitScope);
 void ZULN_CALL TObject_QualifiedClassName(TClass Self, char16_t*& Result)
     ZULN_LINK(System, TObject$QualifiedClassName);
 void ZULN_CALL TObject_Dispatch(void* Self, void* Message) ZULN_LINK(System, TObject$Dispatch);
@@ -106,9 +108,11 @@ bool ZULN_CALL _IntfIsClass(void* Intf, TClass Parent) ZULN_LINK(System, _IntfIs
 void* ZULN_CALL _IntfClear(void*& Dest) ZULN_LINK(System, _IntfClear);
 void ZULN_CALL _IntfCopy(void*& Dest, void* Source) ZULN_LINK(System, _IntfCopy);
 void ZULN_CALL _IntfAddRef(void* Dest) ZULN_LINK(System, _IntfAddRef);
-constexpr TGUID ObjCastGUID = {0xCEDF24DE, 0x80A4, 0x447D, {0x8C, 0x75, 0xEB, 0x87, 0x1D, 0xC1, 0x21, 0xFD}};
+constexpr TGUID ObjCastGUID = {
+    0xCEDF24DE, 0x80A4, 0x447D, {0x8C, 0x75, 0xEB, 0x87, 0x1D, 0xC1, 0x21, 0xFD}};
 // The first method of every interface (the OS component model's shape).
-using TQueryInterface = int32_t(__attribute__((stdcall))*)(void* Self, const TGUID* IID, void** Obj);
+using TQueryInterface = int32_t(__attribute__((stdcall)) *)(void* Self, const TGUID* IID,
+                                                            void** Obj);
 
 // Returns the instance in EAX and the allocation flag in EDX.
 uint64_t ZULN_CALL _ObjSetup(void* Self, void* Descriptor) ZULN_LINK(System, _ObjSetup);

@@ -71,12 +71,16 @@ class Interface {
     return r;
   }
   // The object behind the reference (nil for another object model's).
-  void* object() const { return p_ == nullptr ? nullptr : System::_SafeIntfAsClass(p_, &System::TObject); }
+  void* object() const {
+    return p_ == nullptr ? nullptr : System::_SafeIntfAsClass(p_, &System::TObject);
+  }
 
   void reset() { System::_IntfClear(p_); }
   void*& var() { return p_; }
   void* get() const { return p_; }
-  const typename I::VTable* vtable() const { return *static_cast<const typename I::VTable* const*>(p_); }
+  const typename I::VTable* vtable() const {
+    return *static_cast<const typename I::VTable* const*>(p_);
+  }
   explicit operator bool() const { return p_ != nullptr; }
   bool operator==(const Interface& other) const { return p_ == other.p_; }
 

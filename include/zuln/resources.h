@@ -54,7 +54,8 @@ void ZULN_CALL _InitImports(const int32_t* Table) ZULN_LINK(System, _InitImports
 void ZULN_CALL _InitWideStrings(const int32_t* Table) ZULN_LINK(System, _InitWideStrings);
 void ZULN_CALL _FinalizeWideStrings(const int32_t* Table) ZULN_LINK(System, _FinalizeWideStrings);
 
-uintptr_t ZULN_CALL FindResourceHInstance(uintptr_t Instance) ZULN_LINK(System, FindResourceHInstance);
+uintptr_t ZULN_CALL FindResourceHInstance(uintptr_t Instance)
+    ZULN_LINK(System, FindResourceHInstance);
 uintptr_t ZULN_CALL LoadResourceModule(const char16_t* ModuleName, bool CheckOwner)
     ZULN_LINK(System, LoadResourceModule);
 void ZULN_CALL GetResourceModuleName(const char16_t* HostAppName, const char16_t* ModuleName,

@@ -123,7 +123,8 @@ uint16_t ZULN_CALL StringElementSize(const char16_t* S)
     ZULN_LINK(System, StringElementSize$UnicodeString);
 uint16_t ZULN_CALL StringElementSize(const char* S)
     ZULN_LINK(System, StringElementSize$RawByteString);
-uint16_t ZULN_CALL StringCodePage(const char16_t* S) ZULN_LINK(System, StringCodePage$UnicodeString);
+uint16_t ZULN_CALL StringCodePage(const char16_t* S)
+    ZULN_LINK(System, StringCodePage$UnicodeString);
 uint16_t ZULN_CALL StringCodePage(const char* S) ZULN_LINK(System, StringCodePage$RawByteString);
 int32_t ZULN_CALL StringRefCount(const char16_t* S) ZULN_LINK(System, StringRefCount$UnicodeString);
 int32_t ZULN_CALL StringRefCount(const char* S) ZULN_LINK(System, StringRefCount$RawByteString);
@@ -146,17 +147,20 @@ void ZULN_CALL _UStrFromWArray(char16_t*& Dest, const char16_t* Source, int32_t 
 void ZULN_CALL _UStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length)
     ZULN_LINK(System, _UStrFromPCharLen);
 void ZULN_CALL _UStrFromChar(char16_t*& Dest, char Ch) ZULN_LINK(System, _UStrFromChar);
-void ZULN_CALL _UStrFromPChar(char16_t*& Dest, const char* Source) ZULN_LINK(System, _UStrFromPChar);
+void ZULN_CALL _UStrFromPChar(char16_t*& Dest, const char* Source)
+    ZULN_LINK(System, _UStrFromPChar);
 void ZULN_CALL _UStrFromArray(char16_t*& Dest, const char* Source, int32_t MaxLength)
     ZULN_LINK(System, _UStrFromArray);
-void ZULN_CALL _UStrFromString(char16_t*& Dest, const uint8_t* S) ZULN_LINK(System, _UStrFromString);
+void ZULN_CALL _UStrFromString(char16_t*& Dest, const uint8_t* S)
+    ZULN_LINK(System, _UStrFromString);
 void ZULN_CALL _UStrFromLStr(char16_t*& Dest, const char* Source) ZULN_LINK(System, _UStrFromLStr);
 void ZULN_CALL _UStrFromWStr(char16_t*& Dest, const char16_t* Source)
     ZULN_LINK(System, _UStrFromWStr);
 void ZULN_CALL _WStrFromUStr(char16_t*& Dest, const char16_t* Source)
     ZULN_LINK(System, _WStrFromUStr);
 void ZULN_CALL InternalUStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length,
-                                        uint16_t CodePage) ZULN_LINK(System, InternalUStrFromPCharLen);
+                                        uint16_t CodePage)
+    ZULN_LINK(System, InternalUStrFromPCharLen);
 void ZULN_CALL StringOfChar(char16_t Ch, int32_t Count, char16_t*& Result)
     ZULN_LINK(System, StringOfChar$WideChar$Integer);
 void ZULN_CALL _UStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxLength)
@@ -181,7 +185,8 @@ void ZULN_CALL _UStrEqual(const char16_t* Left, const char16_t* Right)
     ZULN_LINK(System, _UStrEqual);
 void ZULN_CALL _UStrCopy(const char16_t* S, int32_t Index, int32_t Count, char16_t*& Result)
     ZULN_LINK(System, _UStrCopy);
-void ZULN_CALL _UStrDelete(char16_t*& S, int32_t Index, int32_t Count) ZULN_LINK(System, _UStrDelete);
+void ZULN_CALL _UStrDelete(char16_t*& S, int32_t Index, int32_t Count)
+    ZULN_LINK(System, _UStrDelete);
 void ZULN_CALL _UStrInsert(const char16_t* Source, char16_t*& S, int32_t Index)
     ZULN_LINK(System, _UStrInsert);
 int32_t ZULN_CALL Pos(const char16_t* SubStr, const char16_t* Str, int32_t Offset = 1)
@@ -191,7 +196,8 @@ int32_t ZULN_CALL Pos(const char16_t* SubStr, const char16_t* Str, int32_t Offse
 
 void ZULN_CALL _LStrFromPCharLen(char*& Dest, const char* Source, int32_t Length, uint16_t CodePage)
     ZULN_LINK(System, _LStrFromPCharLen);
-void ZULN_CALL _LStrFromChar(char*& Dest, char Ch, uint16_t CodePage) ZULN_LINK(System, _LStrFromChar);
+void ZULN_CALL _LStrFromChar(char*& Dest, char Ch, uint16_t CodePage)
+    ZULN_LINK(System, _LStrFromChar);
 void ZULN_CALL _LStrFromPChar(char*& Dest, const char* Source, uint16_t CodePage)
     ZULN_LINK(System, _LStrFromPChar);
 void ZULN_CALL _LStrFromArray(char*& Dest, const char* Source, int32_t MaxLength, uint16_t CodePage)
@@ -232,7 +238,8 @@ void ZULN_CALL _LStrEqual(const char* Left, const char* Right) ZULN_LINK(System,
 void ZULN_CALL _LStrCopy(const char* S, int32_t Index, int32_t Count, char*& Result)
     ZULN_LINK(System, _LStrCopy);
 void ZULN_CALL _LStrDelete(char*& S, int32_t Index, int32_t Count) ZULN_LINK(System, _LStrDelete);
-void ZULN_CALL _LStrInsert(const char* Source, char*& S, int32_t Index) ZULN_LINK(System, _LStrInsert);
+void ZULN_CALL _LStrInsert(const char* Source, char*& S, int32_t Index)
+    ZULN_LINK(System, _LStrInsert);
 int32_t ZULN_CALL Pos(const char* SubStr, const char* Str, int32_t Offset = 1)
     ZULN_LINK(System, Pos$RawByteString$RawByteString$Integer);
 void ZULN_CALL SetCodePage(char*& S, uint16_t CodePage, bool Convert = true)
@@ -270,13 +277,16 @@ void ZULN_CALL _WStrFromWArray(char16_t*& Dest, const char16_t* Source, int32_t 
 void ZULN_CALL _WStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length)
     ZULN_LINK(System, _WStrFromPCharLen);
 void ZULN_CALL _WStrFromChar(char16_t*& Dest, char Ch) ZULN_LINK(System, _WStrFromChar);
-void ZULN_CALL _WStrFromPChar(char16_t*& Dest, const char* Source) ZULN_LINK(System, _WStrFromPChar);
+void ZULN_CALL _WStrFromPChar(char16_t*& Dest, const char* Source)
+    ZULN_LINK(System, _WStrFromPChar);
 void ZULN_CALL _WStrFromArray(char16_t*& Dest, const char* Source, int32_t MaxLength)
     ZULN_LINK(System, _WStrFromArray);
-void ZULN_CALL _WStrFromString(char16_t*& Dest, const uint8_t* S) ZULN_LINK(System, _WStrFromString);
+void ZULN_CALL _WStrFromString(char16_t*& Dest, const uint8_t* S)
+    ZULN_LINK(System, _WStrFromString);
 void ZULN_CALL _WStrFromLStr(char16_t*& Dest, const char* Source) ZULN_LINK(System, _WStrFromLStr);
 void ZULN_CALL InternalWStrFromPCharLen(char16_t*& Dest, const char* Source, int32_t Length,
-                                        uint16_t CodePage) ZULN_LINK(System, InternalWStrFromPCharLen);
+                                        uint16_t CodePage)
+    ZULN_LINK(System, InternalWStrFromPCharLen);
 void ZULN_CALL _WStrToString(uint8_t* Dest, const char16_t* Source, int32_t MaxLength)
     ZULN_LINK(System, _WStrToString);
 void ZULN_CALL _WCharToString(uint8_t* Dest, char16_t Ch, int32_t MaxLength)
@@ -296,7 +306,8 @@ void ZULN_CALL _WStrEqual(const char16_t* Left, const char16_t* Right)
     ZULN_LINK(System, _WStrEqual);
 void ZULN_CALL _WStrCopy(const char16_t* S, int32_t Index, int32_t Count, char16_t*& Result)
     ZULN_LINK(System, _WStrCopy);
-void ZULN_CALL _WStrDelete(char16_t*& S, int32_t Index, int32_t Count) ZULN_LINK(System, _WStrDelete);
+void ZULN_CALL _WStrDelete(char16_t*& S, int32_t Index, int32_t Count)
+    ZULN_LINK(System, _WStrDelete);
 void ZULN_CALL _WStrInsert(const char16_t* Source, char16_t*& S, int32_t Index)
     ZULN_LINK(System, _WStrInsert);
 int32_t ZULN_CALL Pos(const OleChar* SubStr, const OleChar* Str, int32_t Offset = 1)
@@ -343,7 +354,8 @@ void ZULN_CALL _PStrCat(uint8_t* Dest, const uint8_t* Source) ZULN_LINK(System, 
 void ZULN_CALL _PStrNCat(uint8_t* Dest, const uint8_t* Source, int32_t MaxLength)
     ZULN_LINK(System, _PStrNCat);
 void ZULN_CALL _SetLength(uint8_t* S, uint8_t NewLength) ZULN_LINK(System, _SetLength);
-void ZULN_CALL _SetString(uint8_t* S, const char* Buffer, uint8_t Length) ZULN_LINK(System, _SetString);
+void ZULN_CALL _SetString(uint8_t* S, const char* Buffer, uint8_t Length)
+    ZULN_LINK(System, _SetString);
 void ZULN_CALL _Copy(const uint8_t* S, int32_t Index, int32_t Count, uint8_t* Result)
     ZULN_LINK(System, _Copy);
 void ZULN_CALL _Delete(uint8_t* S, int32_t Index, int32_t Count) ZULN_LINK(System, _Delete);
@@ -384,7 +396,8 @@ uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, const char* Source, int32_t Max
 
 // Results (RawByteString of code page 65001, UnicodeString, WideString,
 // ShortString address) come last.
-void ZULN_CALL UTF8Encode(const char16_t* S, char*& Result) ZULN_LINK(System, UTF8Encode$UnicodeString);
+void ZULN_CALL UTF8Encode(const char16_t* S, char*& Result)
+    ZULN_LINK(System, UTF8Encode$UnicodeString);
 void ZULN_CALL UTF8Encode(const OleChar* S, char*& Result) ZULN_LINK(System, UTF8Encode$WideString);
 void ZULN_CALL UTF8Encode(const char* S, char*& Result) ZULN_LINK(System, UTF8Encode$RawByteString);
 void ZULN_CALL UTF8Encode(const char16_t* S, uint8_t* B, int32_t BHigh)
@@ -402,20 +415,25 @@ void ZULN_CALL UTF8ToUnicodeString(const Utf8Text* S, char16_t*& Result)
     ZULN_LINK(System, UTF8ToUnicodeString$PAnsiChar);
 void ZULN_CALL UTF8ToUnicodeString(const uint8_t* S, char16_t*& Result)
     ZULN_LINK(System, UTF8ToUnicodeString$ShortString);
-void ZULN_CALL UTF8ToString(const char* S, char16_t*& Result) ZULN_LINK(System, UTF8ToString$RawByteString);
-void ZULN_CALL UTF8ToString(const Utf8Text* S, char16_t*& Result) ZULN_LINK(System, UTF8ToString$PAnsiChar);
+void ZULN_CALL UTF8ToString(const char* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToString$RawByteString);
+void ZULN_CALL UTF8ToString(const Utf8Text* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToString$PAnsiChar);
 void ZULN_CALL UTF8ToString(const char* S, int32_t SHigh, char16_t*& Result)
     ZULN_LINK(System, UTF8ToString$arrayofAnsiChar);
-void ZULN_CALL UTF8ToString(const uint8_t* S, char16_t*& Result) ZULN_LINK(System, UTF8ToString$ShortString);
+void ZULN_CALL UTF8ToString(const uint8_t* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToString$ShortString);
 void ZULN_CALL UTF8ToString(const uint8_t* S, int32_t SHigh, char16_t*& Result)
     ZULN_LINK(System, UTF8ToString$arrayofByte);
 void ZULN_CALL Utf8ToAnsi(const char* S, char16_t*& Result) ZULN_LINK(System, Utf8ToAnsi);
 // WideString results.
 void ZULN_CALL UTF8Decode(const char* S, char16_t*& Result) ZULN_LINK(System, UTF8Decode);
-void ZULN_CALL UTF8ToWideString(const char* S, char16_t*& Result) ZULN_LINK(System, UTF8ToWideString);
+void ZULN_CALL UTF8ToWideString(const char* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8ToWideString);
 
 // Identifiers: ShortStrings of UTF-8 bytes, compared ignoring case.
-void ZULN_CALL UTF8IdentToString(const uint8_t* S, char16_t*& Result) ZULN_LINK(System, UTF8IdentToString);
+void ZULN_CALL UTF8IdentToString(const uint8_t* S, char16_t*& Result)
+    ZULN_LINK(System, UTF8IdentToString);
 int32_t ZULN_CALL UTF8IdentLength(const char16_t* S) ZULN_LINK(System, UTF8IdentLength);
 bool ZULN_CALL UTF8IdentStringCompare(const uint8_t* A, const char16_t* B)
     ZULN_LINK(System, UTF8IdentStringCompare);

@@ -69,10 +69,12 @@ TTextRec* ZULN_CALL _WriteCString(TTextRec& t, const char* s, int32_t width)
 TTextRec* ZULN_CALL _Write0LString(TTextRec& t, const char* s) ZULN_LINK(System, _Write0LString);
 TTextRec* ZULN_CALL _WriteLString(TTextRec& t, const char* s, int32_t width)
     ZULN_LINK(System, _WriteLString);
-TTextRec* ZULN_CALL _Write0UString(TTextRec& t, const char16_t* s) ZULN_LINK(System, _Write0UString);
+TTextRec* ZULN_CALL _Write0UString(TTextRec& t, const char16_t* s)
+    ZULN_LINK(System, _Write0UString);
 TTextRec* ZULN_CALL _WriteUString(TTextRec& t, const char16_t* s, int32_t width)
     ZULN_LINK(System, _WriteUString);
-TTextRec* ZULN_CALL _Write0WString(TTextRec& t, const char16_t* s) ZULN_LINK(System, _Write0WString);
+TTextRec* ZULN_CALL _Write0WString(TTextRec& t, const char16_t* s)
+    ZULN_LINK(System, _Write0WString);
 TTextRec* ZULN_CALL _WriteWString(TTextRec& t, const char16_t* s, int32_t width)
     ZULN_LINK(System, _WriteWString);
 TTextRec* ZULN_CALL _Write0WCString(TTextRec& t, const char16_t* s)

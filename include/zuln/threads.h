@@ -22,9 +22,9 @@ extern TSystemThreadFuncProc SystemThreadFuncProc ZULN_LINK(System, SystemThread
 extern TSystemThreadEndProc SystemThreadEndProc ZULN_LINK(System, SystemThreadEndProc);
 
 int32_t ZULN_CALL GetCPUCount() ZULN_LINK(System, GetCPUCount);
-uintptr_t ZULN_CALL BeginThread(void* SecurityAttributes, uint32_t StackSize, TThreadFunc ThreadFunc,
-                                void* Parameter, uint32_t CreationFlags, uint32_t& ThreadId)
-    ZULN_LINK(System, BeginThread);
+uintptr_t ZULN_CALL BeginThread(void* SecurityAttributes, uint32_t StackSize,
+                                TThreadFunc ThreadFunc, void* Parameter, uint32_t CreationFlags,
+                                uint32_t& ThreadId) ZULN_LINK(System, BeginThread);
 ZULN_NORETURN void ZULN_CALL EndThread(int32_t ExitCode) ZULN_LINK(System, EndThread);
 // The OS start routine of every thread BeginThread makes (stdcall).
 int32_t ZULN_STDCALL ThreadWrapper(void* Parameter) ZULN_LINK(System, ThreadWrapper);

@@ -79,7 +79,9 @@ class UnicodeString {
     return r;
   }
   void erase(int32_t index, int32_t count) { System::_UStrDelete(p_, index, count); }
-  void insert(const UnicodeString& source, int32_t index) { System::_UStrInsert(source.p_, p_, index); }
+  void insert(const UnicodeString& source, int32_t index) {
+    System::_UStrInsert(source.p_, p_, index);
+  }
   int32_t pos(const UnicodeString& sub, int32_t offset = 1) const {
     return System::Pos(sub.p_, p_, offset);
   }
@@ -87,12 +89,24 @@ class UnicodeString {
   // Into an AnsiString of code_page (0: the system's).
   AnsiString to_ansi(uint16_t code_page = 0) const;
 
-  friend bool operator==(const UnicodeString& a, const UnicodeString& b) { return equal(a.p_, b.p_); }
-  friend bool operator!=(const UnicodeString& a, const UnicodeString& b) { return !equal(a.p_, b.p_); }
-  friend bool operator<(const UnicodeString& a, const UnicodeString& b) { return compare(a.p_, b.p_) < 0; }
-  friend bool operator>(const UnicodeString& a, const UnicodeString& b) { return compare(a.p_, b.p_) > 0; }
-  friend bool operator<=(const UnicodeString& a, const UnicodeString& b) { return compare(a.p_, b.p_) <= 0; }
-  friend bool operator>=(const UnicodeString& a, const UnicodeString& b) { return compare(a.p_, b.p_) >= 0; }
+  friend bool operator==(const UnicodeString& a, const UnicodeString& b) {
+    return equal(a.p_, b.p_);
+  }
+  friend bool operator!=(const UnicodeString& a, const UnicodeString& b) {
+    return !equal(a.p_, b.p_);
+  }
+  friend bool operator<(const UnicodeString& a, const UnicodeString& b) {
+    return compare(a.p_, b.p_) < 0;
+  }
+  friend bool operator>(const UnicodeString& a, const UnicodeString& b) {
+    return compare(a.p_, b.p_) > 0;
+  }
+  friend bool operator<=(const UnicodeString& a, const UnicodeString& b) {
+    return compare(a.p_, b.p_) <= 0;
+  }
+  friend bool operator>=(const UnicodeString& a, const UnicodeString& b) {
+    return compare(a.p_, b.p_) >= 0;
+  }
 
   static bool equal(const char16_t* a, const char16_t* b) {
     bool eq;
@@ -180,7 +194,9 @@ class AnsiString {
     return r;
   }
   void erase(int32_t index, int32_t count) { System::_LStrDelete(p_, index, count); }
-  void insert(const AnsiString& source, int32_t index) { System::_LStrInsert(source.p_, p_, index); }
+  void insert(const AnsiString& source, int32_t index) {
+    System::_LStrInsert(source.p_, p_, index);
+  }
   int32_t pos(const AnsiString& sub, int32_t offset = 1) const {
     return System::Pos(sub.p_, p_, offset);
   }
@@ -189,10 +205,18 @@ class AnsiString {
 
   friend bool operator==(const AnsiString& a, const AnsiString& b) { return equal(a.p_, b.p_); }
   friend bool operator!=(const AnsiString& a, const AnsiString& b) { return !equal(a.p_, b.p_); }
-  friend bool operator<(const AnsiString& a, const AnsiString& b) { return compare(a.p_, b.p_) < 0; }
-  friend bool operator>(const AnsiString& a, const AnsiString& b) { return compare(a.p_, b.p_) > 0; }
-  friend bool operator<=(const AnsiString& a, const AnsiString& b) { return compare(a.p_, b.p_) <= 0; }
-  friend bool operator>=(const AnsiString& a, const AnsiString& b) { return compare(a.p_, b.p_) >= 0; }
+  friend bool operator<(const AnsiString& a, const AnsiString& b) {
+    return compare(a.p_, b.p_) < 0;
+  }
+  friend bool operator>(const AnsiString& a, const AnsiString& b) {
+    return compare(a.p_, b.p_) > 0;
+  }
+  friend bool operator<=(const AnsiString& a, const AnsiString& b) {
+    return compare(a.p_, b.p_) <= 0;
+  }
+  friend bool operator>=(const AnsiString& a, const AnsiString& b) {
+    return compare(a.p_, b.p_) >= 0;
+  }
 
   static bool equal(const char* a, const char* b) {
     bool eq;

@@ -38,8 +38,9 @@ struct alignas(8) TInstHashMap {
   TInstBucket FBuckets[197];
   bool FInitialized;
 };
-static_assert(offsetof(TInstHashMap, FTagCounter) == 8 && offsetof(TInstHashMap, FFreeCount) == 12 &&
-              offsetof(TInstHashMap, FInitLock) == 16 && offsetof(TInstHashMap, FBuckets) == 20 &&
+static_assert(offsetof(TInstHashMap, FTagCounter) == 8 &&
+              offsetof(TInstHashMap, FFreeCount) == 12 && offsetof(TInstHashMap, FInitLock) == 16 &&
+              offsetof(TInstHashMap, FBuckets) == 20 &&
               offsetof(TInstHashMap, FInitialized) == 20 + 197 * 12);
 
 constexpr int32_t InstHashMapBuckets = 197;
@@ -51,9 +52,11 @@ extern TInstHashMap InstHashMap ZULN_LINK(System, InstHashMap);
 // ---- Compiler support and the plain routines ----
 void ZULN_CALL _IntfWeakCopy(void*& Dest, void* Source) ZULN_LINK(System, _IntfWeakCopy);
 void* ZULN_CALL _IntfWeakClear(void*& Dest) ZULN_LINK(System, _IntfWeakClear);
-void ZULN_CALL _IntfWeakArrayClear(void** Dest, int32_t Count) ZULN_LINK(System, _IntfWeakArrayClear);
+void ZULN_CALL _IntfWeakArrayClear(void** Dest, int32_t Count)
+    ZULN_LINK(System, _IntfWeakArrayClear);
 void ZULN_CALL RegisterWeakRef(void* Address, void* Instance) ZULN_LINK(System, RegisterWeakRef);
-void ZULN_CALL UnregisterWeakRef(void* Address, void* Instance) ZULN_LINK(System, UnregisterWeakRef);
+void ZULN_CALL UnregisterWeakRef(void* Address, void* Instance)
+    ZULN_LINK(System, UnregisterWeakRef);
 void ZULN_CALL MarkWeakReferenced(void* Instance) ZULN_LINK(System, MarkWeakReferenced);
 // On the way to freeing Instance: nil into every weak reference to it.
 void ZULN_CALL _CleanupInstance(void* Instance) ZULN_LINK(System, _CleanupInstance);
@@ -65,12 +68,15 @@ void ZULN_CALL TInstHashMap_UnregisterWeakRef(TInstHashMap* Self, void* Address,
     ZULN_LINK(System, TInstHashMap$UnregisterWeakRef);
 void ZULN_CALL TInstHashMap_RegisterWeakMethodRef(TInstHashMap* Self, void* Address, void* Instance)
     ZULN_LINK(System, TInstHashMap$RegisterWeakMethodRef);
-void ZULN_CALL TInstHashMap_UnregisterWeakMethodRef(TInstHashMap* Self, void* Address, void* Instance)
+void ZULN_CALL TInstHashMap_UnregisterWeakMethodRef(TInstHashMap* Self, void* Address,
+                                                    void* Instance)
     ZULN_LINK(System, TInstHashMap$UnregisterWeakMethodRef);
-void ZULN_CALL TInstHashMap_Destroy(TInstHashMap* Self, void* AInstance) ZULN_LINK(System, TInstHashMap$Destroy);
+void ZULN_CALL TInstHashMap_Destroy(TInstHashMap* Self, void* AInstance)
+    ZULN_LINK(System, TInstHashMap$Destroy);
 bool ZULN_CALL TInstHashMap_IsRegistered(TInstHashMap* Self, void* AInstance)
     ZULN_LINK(System, TInstHashMap$IsRegistered);
-void ZULN_CALL TInstHashMap_Initialize(TInstHashMap* Self) ZULN_LINK(System, TInstHashMap$Initialize);
+void ZULN_CALL TInstHashMap_Initialize(TInstHashMap* Self)
+    ZULN_LINK(System, TInstHashMap$Initialize);
 void ZULN_CALL TInstHashMap_Finalize(TInstHashMap* Self) ZULN_LINK(System, TInstHashMap$Finalize);
 
 }  // namespace System

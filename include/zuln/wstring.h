@@ -18,7 +18,9 @@ namespace zuln {
 class WideString {
  public:
   WideString() = default;
-  WideString(const char16_t* chars, int32_t length) { System::_WStrFromPWCharLen(p_, chars, length); }
+  WideString(const char16_t* chars, int32_t length) {
+    System::_WStrFromPWCharLen(p_, chars, length);
+  }
   WideString(const char16_t* zero_terminated) { System::_WStrFromPWChar(p_, zero_terminated); }
   explicit WideString(const UnicodeString& s) { System::_WStrFromUStr(p_, s.get()); }
   WideString(const WideString& other) { System::_WStrAsg(p_, other.p_); }
@@ -73,16 +75,22 @@ class WideString {
     return r;
   }
   void erase(int32_t index, int32_t count) { System::_WStrDelete(p_, index, count); }
-  void insert(const WideString& source, int32_t index) { System::_WStrInsert(source.p_, p_, index); }
+  void insert(const WideString& source, int32_t index) {
+    System::_WStrInsert(source.p_, p_, index);
+  }
   int32_t pos(const WideString& sub, int32_t offset = 1) const {
-    return System::Pos(reinterpret_cast<const System::OleChar*>(sub.p_), reinterpret_cast<const System::OleChar*>(p_),
-                       offset);
+    return System::Pos(reinterpret_cast<const System::OleChar*>(sub.p_),
+                       reinterpret_cast<const System::OleChar*>(p_), offset);
   }
 
   friend bool operator==(const WideString& a, const WideString& b) { return equal(a.p_, b.p_); }
   friend bool operator!=(const WideString& a, const WideString& b) { return !equal(a.p_, b.p_); }
-  friend bool operator<(const WideString& a, const WideString& b) { return compare(a.p_, b.p_) < 0; }
-  friend bool operator>(const WideString& a, const WideString& b) { return compare(a.p_, b.p_) > 0; }
+  friend bool operator<(const WideString& a, const WideString& b) {
+    return compare(a.p_, b.p_) < 0;
+  }
+  friend bool operator>(const WideString& a, const WideString& b) {
+    return compare(a.p_, b.p_) > 0;
+  }
 
   static bool equal(const char16_t* a, const char16_t* b) {
     bool eq;
@@ -91,7 +99,10 @@ class WideString {
   }
   static int compare(const char16_t* a, const char16_t* b) {
     bool below, above;
-    __asm__("call _System$_WStrCmp" : "=@ccb"(below), "=@cca"(above), "+a"(a), "+d"(b) : : "ecx", "memory");
+    __asm__("call _System$_WStrCmp"
+            : "=@ccb"(below), "=@cca"(above), "+a"(a), "+d"(b)
+            :
+            : "ecx", "memory");
     return above - below;
   }
 
@@ -144,11 +155,16 @@ class ShortString {
     bool below, above;
     const uint8_t* l = a.data();
     const uint8_t* r = b.data();
-    __asm__("call _System$_PStrCmp" : "=@ccb"(below), "=@cca"(above), "+a"(l), "+d"(r) : : "ecx", "memory");
+    __asm__("call _System$_PStrCmp"
+            : "=@ccb"(below), "=@cca"(above), "+a"(l), "+d"(r)
+            :
+            : "ecx", "memory");
     return above - below;
   }
   template <int M>
-  bool operator==(const ShortString<M>& b) const { return compare(*this, b) == 0; }
+  bool operator==(const ShortString<M>& b) const {
+    return compare(*this, b) == 0;
+  }
 
  private:
   uint8_t bytes_[N + 1];
@@ -195,5 +211,7 @@ inline bool operator!=(const TMethod& a, const TMethod& b) { return TMethod_NotE
 inline bool operator<(const TMethod& a, const TMethod& b) { return TMethod_LessThan(a, b); }
 inline bool operator<=(const TMethod& a, const TMethod& b) { return TMethod_LessThanOrEqual(a, b); }
 inline bool operator>(const TMethod& a, const TMethod& b) { return TMethod_GreaterThan(a, b); }
-inline bool operator>=(const TMethod& a, const TMethod& b) { return TMethod_GreaterThanOrEqual(a, b); }
+inline bool operator>=(const TMethod& a, const TMethod& b) {
+  return TMethod_GreaterThanOrEqual(a, b);
+}
 }  // namespace System

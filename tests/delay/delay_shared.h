@@ -4,8 +4,8 @@
 #include <zuln/delayload.h>
 
 extern "C" {
-extern SysInit::ImgDelayDescr delay_descriptors[], delay_descr_tgt, delay_descr_oth, delay_descr_mis,
-    delay_descr_nrv, delay_descr_bnd;
+extern SysInit::ImgDelayDescr delay_descriptors[], delay_descr_tgt, delay_descr_oth,
+    delay_descr_mis, delay_descr_nrv, delay_descr_bnd;
 extern void* delay_iat_tgt[6];
 extern void* delay_unload_tgt[6];
 extern void* delay_iat_oth[2];

@@ -65,8 +65,9 @@ TEST_F(Delayed, StubKeepsTheFlags) {
 TEST_F(Delayed, OrdinalUsesOnlyTheLow16Bits) {
   // The name-table word is 0xFABC0007: bit 31 and junk in bits 16 to 30.
   EXPECT_EQ(ord_seven(), 7);
-  EXPECT_EQ(delay_iat_tgt[2], reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("dl_target.dll"),
-                                                                     reinterpret_cast<const char*>(7))));
+  EXPECT_EQ(delay_iat_tgt[2],
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("dl_target.dll"),
+                                                   reinterpret_cast<const char*>(7))));
 }
 
 // ---- hooks -----------------------------------------------------------------
@@ -133,7 +134,8 @@ TEST_F(Hooks, EndProcessingAnswerIsIgnored) {
   answer_at[dliNoteEndProcessing] = reinterpret_cast<void*>(fake_mul);
   EXPECT_EQ(std_mul_delayed(2, 3), 6);
   EXPECT_EQ(fake_mul_calls, 0);
-  EXPECT_EQ(delay_iat_tgt[0], reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("dl_target.dll"), "std_mul")));
+  EXPECT_EQ(delay_iat_tgt[0],
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("dl_target.dll"), "std_mul")));
 }
 
 TEST_F(Hooks, StartProcessingAnswerIsReturnedButNotStored) {
@@ -277,8 +279,7 @@ TEST_F(Delayed, EightThreadsFirstCallsMakeOneRecordAndOneReference) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&] {
-      while (!go.load()) {
-      }
+      while (!go.load()) {}
       sum += other_value();
     });
   go = true;
@@ -286,7 +287,8 @@ TEST_F(Delayed, EightThreadsFirstCallsMakeOneRecordAndOneReference) {
   EXPECT_EQ(sum.load(), 8 * 99);
   ASSERT_TRUE(loaded("dl_other.dll"));
   EXPECT_TRUE(__FUnloadDelayLoadedDLL2("dl_other.dll"));
-  EXPECT_FALSE(loaded("dl_other.dll")) << "one FreeLibrary unloads it: extra references were dropped";
+  EXPECT_FALSE(loaded("dl_other.dll"))
+      << "one FreeLibrary unloads it: extra references were dropped";
   EXPECT_FALSE(__FUnloadDelayLoadedDLL2("dl_other.dll")) << "one record only";
 }
 
@@ -306,7 +308,8 @@ TEST_F(Delayed, UnloadByExactNameRestoresStubsAndCell) {
 
 uint32_t stamp_of(const char* library) {
   auto* base = reinterpret_cast<const uint8_t*>(LoadLibraryA(library));
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   uint32_t stamp = nt->FileHeader.TimeDateStamp;
   FreeLibrary(reinterpret_cast<HMODULE>(const_cast<uint8_t*>(base)));
   return stamp;

@@ -6,8 +6,6 @@
 
 extern "C" {
 __declspec(dllexport) int other_value() { return 99; }
-__declspec(dllexport) int ZULN_CALL reg_sum(int a, int b, int c) {
-  return 1000 + a + b + c;
-}
+__declspec(dllexport) int ZULN_CALL reg_sum(int a, int b, int c) { return 1000 + a + b + c; }
 int __stdcall DllMain(void*, unsigned long, void*) { return 1; }
 }

@@ -7,7 +7,8 @@
 
 extern "C" {
 __declspec(dllimport) void* __stdcall GetStdHandle(unsigned long);
-__declspec(dllimport) int __stdcall WriteFile(void*, const void*, unsigned long, unsigned long*, void*);
+__declspec(dllimport) int __stdcall WriteFile(void*, const void*, unsigned long, unsigned long*,
+                                              void*);
 
 int __stdcall std_mul(int a, int b) { return a * b; }
 int ZULN_CALL reg_sum(int a, int b, int c) { return a + 10 * b + 100 * c; }
@@ -19,7 +20,8 @@ int __stdcall DllMain(void*, unsigned long reason, void*) {
   if (reason == 0) {
     static const char text[] = "dl_target detach\n";
     unsigned long written;
-    WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text, sizeof text - 1, &written, nullptr);
+    WriteFile(GetStdHandle(static_cast<unsigned long>(-11)), text, sizeof text - 1, &written,
+              nullptr);
   }
   return 1;
 }

@@ -25,8 +25,9 @@ void ZULN_CALL delay_fini() {
 void ZULN_CALL nothing() {}
 
 LONG WINAPI resume_invalid(EXCEPTION_POINTERS* p) {
-  return p->ExceptionRecord->ExceptionCode == SysInit::kDelayInvalidParameter ? EXCEPTION_CONTINUE_EXECUTION
-                                                                               : EXCEPTION_CONTINUE_SEARCH;
+  return p->ExceptionRecord->ExceptionCode == SysInit::kDelayInvalidParameter
+             ? EXCEPTION_CONTINUE_EXECUTION
+             : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void main_block() {

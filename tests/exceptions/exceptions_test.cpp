@@ -115,16 +115,16 @@ TEST_F(Exceptions, NestedBlocksKeepTheOuterFrameReachable) {
   s = Seen{};
   kit::try_except([](void*) { kit::raise(&outer); },
                   [](void*) {
-                    kit::try_except([](void*) { kit::raise(&inner); },
-                                    [](void*) {
-                                      s.object = System::ExceptObject();
-                                      System::TRaiseFrame* f = System::RaiseList();
-                                      s.log.push_back(f->NextRaise &&
-                                                              f->NextRaise->ExceptObject == &outer
-                                                          ? "outer reachable"
-                                                          : "outer lost");
-                                    },
-                                    nullptr);
+                    kit::try_except(
+                        [](void*) { kit::raise(&inner); },
+                        [](void*) {
+                          s.object = System::ExceptObject();
+                          System::TRaiseFrame* f = System::RaiseList();
+                          s.log.push_back(f->NextRaise && f->NextRaise->ExceptObject == &outer
+                                              ? "outer reachable"
+                                              : "outer lost");
+                        },
+                        nullptr);
                     s.address = System::ExceptObject();  // the outer again
                   },
                   nullptr);
@@ -378,8 +378,9 @@ TEST_F(Exceptions, UnmatchedOnClausesPassTheExceptionOnAndElseTakesAll) {
   static int inner;
   static void* outer_saw;
   outer_saw = nullptr;
-  kit::try_except([](void*) { inner = kit::try_on([](void*) { kit::raise(&e); }, only_other, nullptr); },
-                  [](void*) { outer_saw = System::ExceptObject(); }, nullptr);
+  kit::try_except(
+      [](void*) { inner = kit::try_on([](void*) { kit::raise(&e); }, only_other, nullptr); },
+      [](void*) { outer_saw = System::ExceptObject(); }, nullptr);
   EXPECT_EQ(outer_saw, &e);
 
   // A class whose name differs from a clause's only in its last character
@@ -388,8 +389,9 @@ TEST_F(Exceptions, UnmatchedOnClausesPassTheExceptionOnAndElseTakesAll) {
   e = make(classes().near_twin, 81);
   outer_saw = nullptr;
   OnFixture::last = nullptr;
-  kit::try_except([](void*) { inner = kit::try_on([](void*) { kit::raise(&e); }, on.table, nullptr); },
-                  [](void*) { outer_saw = System::ExceptObject(); }, nullptr);
+  kit::try_except(
+      [](void*) { inner = kit::try_on([](void*) { kit::raise(&e); }, on.table, nullptr); },
+      [](void*) { outer_saw = System::ExceptObject(); }, nullptr);
   EXPECT_EQ(OnFixture::last, nullptr);
   EXPECT_EQ(outer_saw, &e);
 
@@ -409,8 +411,8 @@ TEST_F(Exceptions, OnClausesTakeForeignExceptionsThroughTheClassHook) {
   auto& made = made_object;
   static OnFixture on;
   OnFixture::last = nullptr;
-  EXPECT_EQ(kit::try_on([](void*) { RaiseException(0xE0000044, 0, 0, nullptr); }, on.table, nullptr),
-            0);
+  EXPECT_EQ(
+      kit::try_on([](void*) { RaiseException(0xE0000044, 0, 0, nullptr); }, on.table, nullptr), 0);
   EXPECT_EQ(OnFixture::last, &made);
   EXPECT_EQ(destroyed, std::vector<int>{90});
 }
@@ -427,8 +429,12 @@ TEST_F(Exceptions, SafecallTurnsExceptionsIntoResults) {
   EXPECT_EQ(destroyed, std::vector<int>{5});
   EXPECT_EQ(kit::safecall([](void*, void*) -> int32_t { kit::raise(&e); }, nullptr, nullptr),
             static_cast<int32_t>(0x8000FFFF));
-  EXPECT_EQ(kit::safecall([](void*, void*) -> int32_t { RaiseException(0xE0000045, 0, 0, nullptr); return 0; },
-                          &self, nullptr),
+  EXPECT_EQ(kit::safecall(
+                [](void*, void*) -> int32_t {
+                  RaiseException(0xE0000045, 0, 0, nullptr);
+                  return 0;
+                },
+                &self, nullptr),
             static_cast<int32_t>(0x8000FFFF));
 }
 
@@ -441,7 +447,8 @@ struct Notification {
 };
 std::vector<Notification> notified;
 System::TRaiseExceptionProc real_raise;
-void ZULN_STDCALL recording_raise(uint32_t code, uint32_t flags, uint32_t n, const uintptr_t* args) {
+void ZULN_STDCALL recording_raise(uint32_t code, uint32_t flags, uint32_t n,
+                                  const uintptr_t* args) {
   if (code != System::cOstralException) {
     EXPECT_EQ(flags, System::cContinuable);
     notified.push_back({code, std::vector<uintptr_t>(args, args + n)});
@@ -575,15 +582,13 @@ TEST(JustInTime, TheFilterIsConsultedPerJITEnableOnlyWithoutADebugger) {
     uint8_t jit, debug_hook;
     int foreign_calls, language_calls;
   } cases[] = {
-      {0, 0, 0, 0},
-      {1, 0, 1, 0},
-      {2, 0, 1, 1},
-      {2, 1, 0, 0},  // a debugger is present: never
+      {0, 0, 0, 0}, {1, 0, 1, 0}, {2, 0, 1, 1}, {2, 1, 0, 0},  // a debugger is present: never
   };
   real_raise = System::RaiseExceptionProc;
   System::RaiseExceptionProc = recording_raise;  // swallow notifications
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "JITEnable " << int(c.jit) << " DebugHook " << int(c.debug_hook));
+    SCOPED_TRACE(testing::Message()
+                 << "JITEnable " << int(c.jit) << " DebugHook " << int(c.debug_hook));
     System::JITEnable = c.jit;
     System::DebugHook = c.debug_hook;
     jit_object = make(classes().other, 1);

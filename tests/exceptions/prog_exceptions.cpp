@@ -35,8 +35,8 @@ void ZULN_CALL fin_u2() {
   if (scene == "fin-raises") kit::raise(&error_object);
 }
 
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit, {init_u1, fin_u1},
-                                    {init_u2, fin_u2}};
+System::PackageUnitEntry units[] = {
+    kit::kSysInitUnit, kit::kSystemUnit, {init_u1, fin_u1}, {init_u2, fin_u2}};
 System::PackageInfoTable table{4, units, {}};
 System::TLibModule module{};
 

@@ -33,11 +33,14 @@ const ReportCase kReports[] = {
     {"nothing", ""},
     {"ustring10", kTitle + kHeader + kSmall + "\r\n29 - 36 bytes: UnicodeString x 1\r\n"},
     {"ansictl", kTitle + kHeader + kSmall + "\r\n13 - 20 bytes: Unknown x 1\r\n"},
-    {"objects", kTitle + kHeader + kSmall + "\r\n13 - 20 bytes: TLeakB x 1, TLeakA x 2, Unknown x 1\r\n"},
-    {"boundary", kTitle + kHeader + kSmall + "\r\n29 - 36 bytes: UnicodeString x 1, Unknown x 1\r\n"},
+    {"objects",
+     kTitle + kHeader + kSmall + "\r\n13 - 20 bytes: TLeakB x 1, TLeakA x 2, Unknown x 1\r\n"},
+    {"boundary",
+     kTitle + kHeader + kSmall + "\r\n29 - 36 bytes: UnicodeString x 1, Unknown x 1\r\n"},
     {"medium", kTitle + kHeader + "\r\n\r\n" + kLarge + "2860\r\n"},
     {"large", kTitle + kHeader + "\r\n\r\n" + kLarge + "327660\r\n"},
-    {"example", kTitle + kHeader + kSmall + "\r\n1 - 12 bytes: Unknown x 1\r\n13 - 20 bytes: UnicodeString x 2" +
+    {"example", kTitle + kHeader + kSmall +
+                    "\r\n1 - 12 bytes: Unknown x 1\r\n13 - 20 bytes: UnicodeString x 2" +
                     "\r\n\r\n" + kLarge + "2860\r\n"},
     {"registered", ""},
     {"twice", ""},
@@ -58,8 +61,8 @@ TEST(LeakReport, OutsideAConsoleATaskModalErrorBox) {
   EXPECT_EQ(r.exit_code, 0u);
   EXPECT_EQ(r.errors, "");
   // MB_TASKMODAL | MB_ICONERROR, no owner window.
-  EXPECT_EQ(r.output, "box style 00002010 title [Unexpected Memory Leak]\ntext [" + kHeader + kSmall +
-                          "\r\n29 - 36 bytes: UnicodeString x 1\r\n]\n");
+  EXPECT_EQ(r.output, "box style 00002010 title [Unexpected Memory Leak]\ntext [" + kHeader +
+                          kSmall + "\r\n29 - 36 bytes: UnicodeString x 1\r\n]\n");
 }
 
 TEST(LeakReport, At253ClassesTheRestCountAsUnknown) {
@@ -139,8 +142,8 @@ void split_map_line(const std::string& out, std::string& rest, unsigned counts[5
   const size_t at = out.find("map ");
   ASSERT_NE(at, std::string::npos) << out;
   rest = out.substr(0, at);
-  ASSERT_EQ(std::sscanf(out.c_str() + at, "map %u %u %u %u %u", &counts[0], &counts[1], &counts[2], &counts[3],
-                        &counts[4]),
+  ASSERT_EQ(std::sscanf(out.c_str() + at, "map %u %u %u %u %u", &counts[0], &counts[1], &counts[2],
+                        &counts[3], &counts[4]),
             5);
 }
 
@@ -169,7 +172,8 @@ TEST(HeapState, FreeAllMemoryLeavesAnAllocatorThatServesAgain) {
   ASSERT_NE(serves, std::string::npos) << r.output;
   const std::string regions = "segmented 1, every region released 1\n";
   EXPECT_EQ(r.output.compare(0, regions.size() + empty.size(), regions + empty), 0) << r.output;
-  EXPECT_NE(r.output.find("medium 0/0/1310704 large 0/0/0\n", serves), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("medium 0/0/1310704 large 0/0/0\n", serves), std::string::npos)
+      << r.output;
   EXPECT_EQ(r.exit_code, 0u);
 }
 
@@ -232,7 +236,8 @@ TEST(ObjectClass, ParentChainsLoopingOrTooDeepAreNoClasses) {
   // A chain of n classes: valid up to depth 999, refused from 1000.
   static std::vector<kit::ClassRecord> chain(1001);
   kit::make_class(chain[0], "T0", 12, nullptr, nullptr);
-  for (size_t i = 1; i < chain.size(); ++i) kit::make_class(chain[i], "T", 12, &chain[i - 1], nullptr);
+  for (size_t i = 1; i < chain.size(); ++i)
+    kit::make_class(chain[i], "T", 12, &chain[i - 1], nullptr);
   EXPECT_EQ(class_of_word(reinterpret_cast<uintptr_t>(chain[999].ref())), chain[999].ref());
   EXPECT_EQ(class_of_word(reinterpret_cast<uintptr_t>(chain[1000].ref())), nullptr);
 }
@@ -254,7 +259,8 @@ TEST(MemoryMap, EqualsTheChunkByChunkWalk) {
     }
     MEMORY_BASIC_INFORMATION info{};
     TChunkStatus expected = csUnallocated;
-    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(i) << 16), &info, sizeof info) != 0) {
+    if (VirtualQuery(reinterpret_cast<void*>(static_cast<uintptr_t>(i) << 16), &info,
+                     sizeof info) != 0) {
       if (info.State == MEM_COMMIT) expected = csSysAllocated;
       if (info.State == MEM_RESERVE) expected = csSysReserved;
     }
@@ -296,7 +302,8 @@ TEST(Sharing, TwoCopiesInOneProcess) {
             "B allocates after A's finalisation 1, frees 0\n"
             "walk of A 0, walk of B 0\n");
   EXPECT_EQ(r.errors,
-            "Cannot Switch Memory Manager\r\nThe memory manager cannot be changed after it has been used.");
+            "Cannot Switch Memory Manager\r\nThe memory manager cannot be changed after it has "
+            "been used.");
   EXPECT_EQ(r.exit_code, 0u);
 }
 
@@ -326,8 +333,8 @@ namespace {
 
 TEST(Binding, HeapTotalsCountLiveBlocksPerClass) {
   const zuln::HeapTotals before = zuln::heap_totals();
-  void* small = _GetMem(100);   // 104-byte type: 100 usable
-  void* medium = _GetMem(5000); // medium size 5168: 5164 usable
+  void* small = _GetMem(100);    // 104-byte type: 100 usable
+  void* medium = _GetMem(5000);  // medium size 5168: 5164 usable
   void* large = _GetMem(400000);
   const zuln::HeapTotals during = zuln::heap_totals();
   EXPECT_EQ(during.small_blocks - before.small_blocks, 1u);
@@ -376,9 +383,14 @@ TEST(NoLeaks, KitProgramsAndTheDemoReportNothing) {
     const char* program;
     const char* args;
   } kRuns[] = {
-      {"demo.exe", ""},          {"demo.exe", "heap"},          {"demo.exe", "halt 3"},
-      {"prog_heap.exe", "nothing"}, {"prog_heap.exe", "osthread"}, {"prog_share.exe", ""},
-      {"prog_lifecycle.exe", "normal"}, {"prog_exceptions.exe", "unhandled-no-proc"},
+      {"demo.exe", ""},
+      {"demo.exe", "heap"},
+      {"demo.exe", "halt 3"},
+      {"prog_heap.exe", "nothing"},
+      {"prog_heap.exe", "osthread"},
+      {"prog_share.exe", ""},
+      {"prog_lifecycle.exe", "normal"},
+      {"prog_exceptions.exe", "unhandled-no-proc"},
   };
   EXPECT_EQ(kit::run("prog_heap.exe", "flag").output, "flag 0\n");
   SetEnvironmentVariableA("ZULN_REPORT_LEAKS", "1");
@@ -386,7 +398,8 @@ TEST(NoLeaks, KitProgramsAndTheDemoReportNothing) {
   for (const auto& run : kRuns) {
     kit::RunResult r = kit::run(run.program, run.args, false, true);
     EXPECT_EQ(r.errors.find("Unexpected Memory Leak"), std::string::npos)
-        << run.program << " " << run.args << ":\n" << r.errors;
+        << run.program << " " << run.args << ":\n"
+        << r.errors;
     EXPECT_NE(r.exit_code, 0xFFFFFFFFu) << run.program << " did not start";
   }
   SetEnvironmentVariableA("ZULN_REPORT_LEAKS", nullptr);
@@ -409,8 +422,8 @@ struct OwnCount {
 
 OwnCount count_by_headers(const System::detail::TestHooks* h) {
   OwnCount c;
-  for (TMediumBlockPoolHeader* pool = h->medium_pools->NextMediumBlockPoolHeader; pool != h->medium_pools;
-       pool = pool->NextMediumBlockPoolHeader) {
+  for (TMediumBlockPoolHeader* pool = h->medium_pools->NextMediumBlockPoolHeader;
+       pool != h->medium_pools; pool = pool->NextMediumBlockPoolHeader) {
     c.medium_reserved += MediumBlockPoolSize;
     for (void* b = GetFirstMediumBlockInPool(pool); b != nullptr; b = NextMediumBlock(b)) {
       const uint32_t word = static_cast<uint32_t*>(b)[-1];
@@ -431,11 +444,13 @@ OwnCount count_by_headers(const System::detail::TestHooks* h) {
       c.small_reserved[t] += size;
       char* end = static_cast<char*>(b) + size;
       if (sp == sp->BlockType->CurrentSequentialFeedPool &&
-          sp->BlockType->NextSequentialFeedBlockAddress <= sp->BlockType->MaxSequentialFeedBlockAddress)
+          sp->BlockType->NextSequentialFeedBlockAddress <=
+              sp->BlockType->MaxSequentialFeedBlockAddress)
         end = static_cast<char*>(sp->BlockType->NextSequentialFeedBlockAddress);
-      for (char* blk = static_cast<char*>(b) + 32; blk + bs <= static_cast<char*>(b) + size && blk < end;
-           blk += bs)
-        if (reinterpret_cast<uint32_t*>(blk)[-1] == reinterpret_cast<uint32_t>(sp)) ++c.small_blocks[t];
+      for (char* blk = static_cast<char*>(b) + 32;
+           blk + bs <= static_cast<char*>(b) + size && blk < end; blk += bs)
+        if (reinterpret_cast<uint32_t*>(blk)[-1] == reinterpret_cast<uint32_t>(sp))
+          ++c.small_blocks[t];
     }
   }
   for (TLargeBlockHeader* l = h->large_blocks->NextLargeBlockHeader; l != h->large_blocks;
@@ -515,7 +530,8 @@ TEST(ExpectedLeaks, FourThreadsRegisterAndUnregisterAtOnce) {
   HANDLE threads[4];
   for (int i = 0; i < 4; ++i) {
     uint32_t id;
-    threads[i] = reinterpret_cast<HANDLE>(BeginThread(nullptr, 0, register_and_unregister, &registrars[i], 0, id));
+    threads[i] = reinterpret_cast<HANDLE>(
+        BeginThread(nullptr, 0, register_and_unregister, &registrars[i], 0, id));
   }
   WaitForMultipleObjects(4, threads, TRUE, INFINITE);
   for (int i = 0; i < 4; ++i) {
@@ -535,8 +551,14 @@ TEST(ReportText, NumbersInDecimalWithoutLeadingZeros) {
   const struct {
     uint32_t n;
     const char* text;
-  } kCases[] = {{0, "0"}, {9, "9"}, {10, "10"}, {99, "99"}, {100, "100"},
-                {2860, "2860"}, {2147483648u, "2147483648"}, {4294967295u, "4294967295"}};
+  } kCases[] = {{0, "0"},
+                {9, "9"},
+                {10, "10"},
+                {99, "99"},
+                {100, "100"},
+                {2860, "2860"},
+                {2147483648u, "2147483648"},
+                {4294967295u, "4294967295"}};
   for (const auto& c : kCases) {
     char buffer[16] = {};
     char* end = NativeUIntToStrBuf(c.n, buffer);

@@ -69,7 +69,9 @@ struct Copy {
 };
 
 // The name as this test spells it: the prefix and 8 upper-case hex digits.
-void mapping_name(char* name) { std::sprintf(name, "Local\\Kolvex_PID_%08lX", GetCurrentProcessId()); }
+void mapping_name(char* name) {
+  std::sprintf(name, "Local\\Kolvex_PID_%08lX", GetCurrentProcessId());
+}
 
 // What the mapping object of that name holds, or nil.
 const System::TMemoryManagerEx* published() {
@@ -88,7 +90,8 @@ const System::TMemoryManagerEx* published() {
 
 int share_scene() {
   Copy a("zuln.dll"), b("zuln2.dll");
-  std::printf("two modules %d\n", a.module != nullptr && b.module != nullptr && a.module != b.module);
+  std::printf("two modules %d\n",
+              a.module != nullptr && b.module != nullptr && a.module != b.module);
   a.initialize();
   b.initialize();
   *b.is_console = true;
@@ -96,7 +99,8 @@ int share_scene() {
   const bool first = a.share();
   std::printf("A shares %d, again %d\n", first, a.share());
   const System::TMemoryManagerEx* table = published();
-  std::printf("name holds A's table %d\n", table != nullptr && reinterpret_cast<void*>(table->GetMem) == a.sys_get_mem);
+  std::printf("name holds A's table %d\n",
+              table != nullptr && reinterpret_cast<void*>(table->GetMem) == a.sys_get_mem);
   const bool itself = a.attempt();
   std::printf("A joins itself %d, A set %d\n", itself, a.is_set());
 
@@ -112,7 +116,8 @@ int share_scene() {
 
   const uint32_t a_before = a.small_blocks();
   void* p = b.get_memory(1000);
-  std::printf("B's block in A's heap %d, B's own heap %u\n", a.small_blocks() == a_before + 1, b.small_blocks());
+  std::printf("B's block in A's heap %d, B's own heap %u\n", a.small_blocks() == a_before + 1,
+              b.small_blocks());
   std::printf("freed by A %d\n", a.free_memory(p));
   void* q = a.get_memory(50);
   void* r = b.realloc_memory(q, 100000);  // moves it to a medium block

@@ -35,7 +35,8 @@ int WINAPI record_message_box(HWND, LPCSTR text, LPCSTR title, UINT style) {
 }
 
 void patch_message_box() {
-  auto* target = reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleA("user32.dll"), "MessageBoxA"));
+  auto* target =
+      reinterpret_cast<uint8_t*>(GetProcAddress(GetModuleHandleA("user32.dll"), "MessageBoxA"));
   DWORD old;
   VirtualProtect(target, 5, PAGE_EXECUTE_READWRITE, &old);
   target[0] = 0xE9;  // jmp rel32
@@ -78,12 +79,14 @@ void print_state() {
     if (t.AllocatedBlockCount != 0 || t.ReservedAddressSpace != 0)
       kit::outf("type %u/%u: %u blocks, %u reserved\n", t.InternalBlockSize, t.UseableBlockSize,
                 t.AllocatedBlockCount, t.ReservedAddressSpace);
-  kit::outf("medium %u/%u/%u large %u/%u/%u\n", s.AllocatedMediumBlockCount, s.TotalAllocatedMediumBlockSize,
-            s.ReservedMediumBlockAddressSpace, s.AllocatedLargeBlockCount, s.TotalAllocatedLargeBlockSize,
+  kit::outf("medium %u/%u/%u large %u/%u/%u\n", s.AllocatedMediumBlockCount,
+            s.TotalAllocatedMediumBlockSize, s.ReservedMediumBlockAddressSpace,
+            s.AllocatedLargeBlockCount, s.TotalAllocatedLargeBlockSize,
             s.ReservedLargeBlockAddressSpace);
   THeapStatus h = GetHeapStatus();
-  kit::outf("heap %u %u %u %u %u %u %u %u %u %u\n", h.TotalAddrSpace, h.TotalUncommitted, h.TotalCommitted,
-            h.TotalAllocated, h.TotalFree, h.FreeSmall, h.FreeBig, h.Unused, h.Overhead, h.HeapErrorCode);
+  kit::outf("heap %u %u %u %u %u %u %u %u %u %u\n", h.TotalAddrSpace, h.TotalUncommitted,
+            h.TotalCommitted, h.TotalAllocated, h.TotalFree, h.FreeSmall, h.FreeBig, h.Unused,
+            h.Overhead, h.HeapErrorCode);
   static TMemoryMap map;
   GetMemoryMap(&map);
   uint32_t counts[256] = {};
@@ -112,7 +115,9 @@ DWORD WINAPI churn(void* arg) {
       x = x * 1664525 + 1013904223;
       const int i = (x >> 8) % kLive;
       const uint32_t r = x >> 24;
-      const uint32_t size = r < 200 ? r % 600 + 1 : r < 250 ? r * 97 % 60000 + 2700 : 300000 + r * 1000;
+      const uint32_t size = r < 200   ? r % 600 + 1
+                            : r < 250 ? r * 97 % 60000 + 2700
+                                      : 300000 + r * 1000;
       if (live[i] != nullptr) {
         if (*static_cast<uint8_t*>(live[i]) != static_cast<uint8_t>(sizes[i])) ++c->bad;
         if (r & 1) {
@@ -143,7 +148,10 @@ void main_block() {
   if (s == "ustring10") leak_unicode(u"0123456789");
   if (s == "ansictl") {
     char* a = nullptr;
-    _LStrFromPChar(a, "ab\x01" "cd", 1252);
+    _LStrFromPChar(a,
+                   "ab\x01"
+                   "cd",
+                   1252);
   }
   if (s == "objects") {
     kit::make_class(class_a, "TLeakA", 20, nullptr, nullptr);
@@ -171,7 +179,8 @@ void main_block() {
     _GetMem(2800);
   }
   if (s == "registered") {
-    void* blocks[] = {_GetMem(8), _GetMem(100), _GetMem(5000), _GetMem(400000), leak_unicode(u"kept") - 6};
+    void* blocks[] = {_GetMem(8), _GetMem(100), _GetMem(5000), _GetMem(400000),
+                      leak_unicode(u"kept") - 6};
     for (void* p : blocks) RegisterExpectedMemoryLeak(p);
   }
   if (s == "twice") {
@@ -206,8 +215,7 @@ void main_block() {
     // 64 KiB cannot be had.
     kit::outf("unregister before %d\n", UnregisterExpectedMemoryLeak(&scene) ? 1 : 0);
     for (uint32_t size = 0x40000000; size >= 65536; size /= 2)
-      while (VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {
-      }
+      while (VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS) != nullptr) {}
     kit::outf("register %d\n", RegisterExpectedMemoryLeak(&scene) ? 1 : 0);
     kit::outf("unregister %d\n", UnregisterExpectedMemoryLeak(&scene) ? 1 : 0);
   }
@@ -247,7 +255,8 @@ void main_block() {
     void* p = _GetMem(100);
     void* q = _GetMem(10000);
     void* r = _GetMem(1000000);
-    kit::outf("serves %d, walk %d\n", p && q && r ? 1 : 0, heap_faults(GetModuleHandleA("zuln.dll")));
+    kit::outf("serves %d, walk %d\n", p && q && r ? 1 : 0,
+              heap_faults(GetModuleHandleA("zuln.dll")));
     _FreeMem(p);
     _FreeMem(q);
     _FreeMem(r);
@@ -269,7 +278,8 @@ void main_block() {
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
     kit::outf("after %d\n", IsMultiThread ? 1 : 0);
-    kit::outf("patterns %d, walk %d\n", other.bad + self.bad, heap_faults(GetModuleHandleA("zuln.dll")));
+    kit::outf("patterns %d, walk %d\n", other.bad + self.bad,
+              heap_faults(GetModuleHandleA("zuln.dll")));
   }
 }
 

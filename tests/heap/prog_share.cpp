@@ -16,7 +16,8 @@ bool published = false;
 void ZULN_CALL publish_init() { published = System::ShareMemoryManager(); }
 void ZULN_CALL publish_fin() {}
 
-System::PackageUnitEntry units[] = {kit::kSysInitUnit, kit::kSystemUnit, {publish_init, publish_fin}};
+System::PackageUnitEntry units[] = {
+    kit::kSysInitUnit, kit::kSystemUnit, {publish_init, publish_fin}};
 System::PackageInfoTable table{3, units, {}};
 System::TLibModule module{};
 
@@ -48,7 +49,8 @@ void main_block() {
   // An object made there and freed here, and one made here and freed there.
   void* theirs = make_object(const_cast<void*>(static_cast<const void*>(&System::TObject)));
   System::TObject_Free(theirs);
-  void* ours = System::TObject_Create(const_cast<void*>(static_cast<const void*>(&System::TObject)), 1);
+  void* ours =
+      System::TObject_Create(const_cast<void*>(static_cast<const void*>(&System::TObject)), 1);
   free_object(ours);
   kit::out("objects crossed\n");
   // The library stays loaded: the OS detaches it after this program's end.

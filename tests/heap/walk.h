@@ -12,10 +12,12 @@
 // The test channel's record of one copy, or nil.
 inline const System::detail::TestHooks* hooks_of(HMODULE module) {
   auto* base = reinterpret_cast<const unsigned char*>(module);
-  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
   for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++s)
-    if (std::strncmp(reinterpret_cast<const char*>(s->Name), System::detail::kTestHooksSection, 8) == 0)
+    if (std::strncmp(reinterpret_cast<const char*>(s->Name), System::detail::kTestHooksSection,
+                     8) == 0)
       return reinterpret_cast<const System::detail::TestHooks*>(base + s->VirtualAddress);
   return nullptr;
 }

@@ -50,11 +50,10 @@ TEST_F(TypedFile, FileModeSetsAccessAndSharingAsASecondOpenerSees) {
     uint16_t mode;
     bool others_read, others_write;
   } cases[] = {
-      {0x00, fmInput, true, true},   {0x01, fmOutput, true, true},
-      {0x02, fmInOut, true, true},   {0x03, fmInOut, true, true},
-      {0x12, fmInOut, false, false}, {0x22, fmInOut, true, false},
-      {0x32, fmInOut, false, true},  {0x42, fmInOut, true, true},
-      {0x72, fmInOut, false, false}, {0x8E, fmInOut, true, true},  // bits 7, 2, 3 ignored
+      {0x00, fmInput, true, true},  {0x01, fmOutput, true, true},  {0x02, fmInOut, true, true},
+      {0x03, fmInOut, true, true},  {0x12, fmInOut, false, false}, {0x22, fmInOut, true, false},
+      {0x32, fmInOut, false, true}, {0x42, fmInOut, true, true},   {0x72, fmInOut, false, false},
+      {0x8E, fmInOut, true, true},  // bits 7, 2, 3 ignored
   };
   std::u16string p = make(u"modes", "12345678");
   for (const Case& c : cases) {

@@ -57,7 +57,9 @@ int32_t checked(F&& fn) {
 }
 
 inline std::u16string u16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-inline const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+inline const wchar_t* w(const std::u16string& s) {
+  return reinterpret_cast<const wchar_t*>(s.c_str());
+}
 
 // Removes a folder and everything in it.
 inline void remove_tree(const std::u16string& dir) {
@@ -154,8 +156,8 @@ class MessagePipe {
     name_ = u"\\\\.\\pipe\\zuln-io-" + u16(std::to_string(GetCurrentProcessId())) + u"-" +
             u16(std::to_string(++serial));
     server_ = CreateNamedPipeW(w(name_), PIPE_ACCESS_INBOUND,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0,
-                               1 << 20, 0, nullptr);
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, 1 << 20,
+                               0, nullptr);
   }
   ~MessagePipe() {
     if (server_ != INVALID_HANDLE_VALUE) CloseHandle(server_);

@@ -39,8 +39,8 @@ void report(const char* format, ...) {
 std::string utf8(const char16_t* s) {
   if (s == nullptr) return "";
   char buffer[4096];
-  int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(s),
-                              System::_UStrLen(s), buffer, sizeof buffer, nullptr, nullptr);
+  int n = WideCharToMultiByte(CP_UTF8, 0, reinterpret_cast<const wchar_t*>(s), System::_UStrLen(s),
+                              buffer, sizeof buffer, nullptr, nullptr);
   return std::string(buffer, n > 0 ? n : 0);
 }
 
@@ -67,7 +67,11 @@ char** argv_;
 
 // Device slots that note which standard file the finalisation reaches.
 int32_t ZULN_CALL note_write(TTextRec& t) {
-  report("write %s(%u) ", &t == &Input ? "Input" : &t == &Output ? "Output" : "ErrOutput", t.BufPos);
+  report("write %s(%u) ",
+         &t == &Input    ? "Input"
+         : &t == &Output ? "Output"
+                         : "ErrOutput",
+         t.BufPos);
   t.BufPos = 0;
   return 0;
 }

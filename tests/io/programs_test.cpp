@@ -48,11 +48,10 @@ TEST_F(Program, StandardFilesOpenOnTheirHandlesWithTheCodePageOfTheirKind) {
     kit::RunResult r = run("std", o);
     EXPECT_EQ(r.exit_code, 0u);
     std::string bufpos = c.char_device ? "0" : "9";
-    EXPECT_EQ(seen(), "out open=1 cp=" + cp + " acp=" + cp + " flush=" +
-                          (c.char_device ? "1" : "0") + " bufpos=" + bufpos + "\nout bufpos=" +
-                          (c.char_device ? "0" : "14") + "\nerr cp=" + cp +
-                          " handle=1\nin open=1 cp=" + cp + "\nown cp=" + cp +
-                          " same-handle=1\n");
+    EXPECT_EQ(seen(), "out open=1 cp=" + cp + " acp=" + cp +
+                          " flush=" + (c.char_device ? "1" : "0") + " bufpos=" + bufpos +
+                          "\nout bufpos=" + (c.char_device ? "0" : "14") + "\nerr cp=" + cp +
+                          " handle=1\nin open=1 cp=" + cp + "\nown cp=" + cp + " same-handle=1\n");
     if (c.out == kit::Stream::pipe) EXPECT_EQ(r.output, "out-text|more|");
     if (c.out == kit::Stream::file)
       EXPECT_EQ(iotest::read_bytes(dir / u"report.txt.out"), "out-text|more|");
@@ -173,7 +172,8 @@ TEST_F(Program, ParamStrSplitsTheCommandLineByItsQuotingRule) {
     std::vector<std::string> all = {report_a(), "params"};
     all.insert(all.end(), c.params.begin(), c.params.end());
     std::string want = "count " + std::to_string(all.size()) + "\n[-1]\n[0]" + self + "\n";
-    for (size_t i = 0; i < all.size(); ++i) want += "[" + std::to_string(i + 1) + "]" + all[i] + "\n";
+    for (size_t i = 0; i < all.size(); ++i)
+      want += "[" + std::to_string(i + 1) + "]" + all[i] + "\n";
     want += "[" + std::to_string(all.size() + 1) + "]\n";
     EXPECT_EQ(seen(), want);
   }

@@ -3,7 +3,6 @@
 
 #include "fixture.h"
 
-
 #include <cstring>
 #include <functional>
 
@@ -101,17 +100,38 @@ TEST_F(TextFile, AppendCutsAtTheFirstCtrlZOfTheTail) {
     bool own_buffer;
     std::string expected;  // after appending "+"
   } cases[] = {
-      {"two Ctrl-Z in the tail", head + "ab\x1A" "cd\x1A" "ef", tfCRLF, 0, false, head + "ab+"},
+      {"two Ctrl-Z in the tail",
+       head + "ab\x1A"
+              "cd\x1A"
+              "ef",
+       tfCRLF, 0, false, head + "ab+"},
       {"one before the tail", "ab\x1A" + head, tfCRLF, 0, false, "ab\x1A" + head + "+"},
-      {"tfCRLF clear", head + "ab\x1A" "cd", 0, 0, false, head + "ab\x1A" "cd+"},
-      {"short file from the start", "\x1A" "abc", tfCRLF, 0, false, "+"},
+      {"tfCRLF clear",
+       head + "ab\x1A"
+              "cd",
+       0, 0, false,
+       head + "ab\x1A"
+              "cd+"},
+      {"short file from the start",
+       "\x1A"
+       "abc",
+       tfCRLF, 0, false, "+"},
       {"empty file", "", tfCRLF, 0, false, "+"},
       {"a replaced buffer", head + "x\x1A", tfCRLF, 0, true, head + "x+"},
       // U+011A is the bytes 1A 01; the unit 0x001A is 1A 00.
-      {"U+011A in a UTF-16 file", std::string("\x1A\x01" "a\x00", 4), tfCRLF, 1200, false,
-       std::string("\x1A\x01" "a\x00+", 5)},
-      {"a Ctrl-Z unit in a UTF-16 file", std::string("a\x00\x1A\x00" "b\x00", 6), tfCRLF, 1200,
-       false, std::string("a\x00+", 3)},
+      {"U+011A in a UTF-16 file",
+       std::string("\x1A\x01"
+                   "a\x00",
+                   4),
+       tfCRLF, 1200, false,
+       std::string("\x1A\x01"
+                   "a\x00+",
+                   5)},
+      {"a Ctrl-Z unit in a UTF-16 file",
+       std::string("a\x00\x1A\x00"
+                   "b\x00",
+                   6),
+       tfCRLF, 1200, false, std::string("a\x00+", 3)},
       // An odd size puts the tail's start inside a unit: units still count
       // from the file's start (the 1A 00 at offset 131 is not one).
       {"odd start in a UTF-16 file",
@@ -150,11 +170,16 @@ TEST_F(TextFile, AppendPast4GiBCutsAtTheRealTail) {
   at.QuadPart = size - 5;
   SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
   DWORD done;
-  WriteFile(h, "ab\x1A" "cd", 5, &done, nullptr);
+  WriteFile(h,
+            "ab\x1A"
+            "cd",
+            5, &done, nullptr);
   CloseHandle(h);
   _AssignText(t, p.c_str(), 0);
   ASSERT_EQ(io([&] { EXPECT_EQ(_Append(t), 0); }), 0);
-  EXPECT_EQ(std::string(t.Buffer + 123, 5), "ab\x1A" "cd");
+  EXPECT_EQ(std::string(t.Buffer + 123, 5),
+            "ab\x1A"
+            "cd");
   iotest::put(t, "+");
   EXPECT_EQ(_Close(t), 0);
   WIN32_FILE_ATTRIBUTE_DATA data;

@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   }
   if (std::strcmp(scene, "package") == 0) {
     HMODULE pkg = GetModuleHandleA("zuln.dll");
-    auto get_table =
-        reinterpret_cast<System::PackageInfoTable* (*)()>(GetProcAddress(pkg, "@GetPackageInfoTable"));
+    auto get_table = reinterpret_cast<System::PackageInfoTable* (*)()>(
+        GetProcAddress(pkg, "@GetPackageInfoTable"));
     auto initialize = reinterpret_cast<void (*)()>(GetProcAddress(pkg, "Initialize"));
     auto finalize = reinterpret_cast<void (*)()>(GetProcAddress(pkg, "Finalize"));
     System::TInitContext before = System::InitContext;

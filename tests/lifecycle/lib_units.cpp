@@ -4,8 +4,7 @@
 
 #include <kit/library.h>
 
-extern "C" __declspec(dllimport) unsigned long __stdcall GetEnvironmentVariableA(const char*,
-                                                                                 char*,
+extern "C" __declspec(dllimport) unsigned long __stdcall GetEnvironmentVariableA(const char*, char*,
                                                                                  unsigned long);
 
 namespace {

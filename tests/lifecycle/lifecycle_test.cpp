@@ -42,8 +42,7 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
     unsigned long code;
     const char* report;  // the first 17 characters of the report
   } cases[] = {
-      {"runerror 5", 5, "Runtime error   5"},
-      {"runerror 216", 216, "Runtime error 216"},
+      {"runerror 5", 5, "Runtime error   5"},       {"runerror 216", 216, "Runtime error 216"},
       {"error 4", 201, "Runtime error 201"},      // reRangeError through reMap
       {"error 1", 203, "Runtime error 203"},      // reOutOfMemory
       {"error 22", 0, "Runtime error   0"},       // reExternalException maps to 0
@@ -51,14 +50,10 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
       {"errorat 29", 29, "Runtime error  29"},    // above the table: unchanged
       {"ioresult 2", 2, "Runtime error   2"},     // reNone reports the I/O result
       {"ioresult 259", 3, "Runtime error   3"},   // ... through its low 8 bits
-      {"assert", 227, "Runtime error 227"},
-      {"abstract", 210, "Runtime error 210"},
-      {"bounderr", 201, "Runtime error 201"},
-      {"intover", 215, "Runtime error 215"},
-      {"intdiv", 200, "Runtime error 200"},
-      {"run0error", 0, "Runtime error   0"},
-      {"bignum 1234", 1234, "Runtime error1234"},
-      {"access-violation", 216, "Runtime error 216"},
+      {"assert", 227, "Runtime error 227"},         {"abstract", 210, "Runtime error 210"},
+      {"bounderr", 201, "Runtime error 201"},       {"intover", 215, "Runtime error 215"},
+      {"intdiv", 200, "Runtime error 200"},         {"run0error", 0, "Runtime error   0"},
+      {"bignum 1234", 1234, "Runtime error1234"},   {"access-violation", 216, "Runtime error 216"},
       {"divide-by-zero", 200, "Runtime error 200"},
   };
   for (const Case& c : cases) {
@@ -79,9 +74,9 @@ TEST(Programs, RunTimeErrorsReportNumberAndAddressAndEndWithTheNumber) {
 TEST(Programs, EveryErrorKindEndsWithItsRunTimeErrorNumber) {
   // The kinds in their order, reOutOfMemory (1) to reObjectDisposed (28);
   // reNone reports the I/O result instead (the ioresult cases above).
-  const unsigned long number_of_kind[29] = {
-      0,   203, 204, 200, 201, 215, 207, 200, 205, 206, 219, 216, 218, 217, 202,
-      220, 221, 222, 223, 224, 225, 227, 0,   228, 229, 235, 236, 237, 238};
+  const unsigned long number_of_kind[29] = {0,   203, 204, 200, 201, 215, 207, 200, 205, 206,
+                                            219, 216, 218, 217, 202, 220, 221, 222, 223, 224,
+                                            225, 227, 0,   228, 229, 235, 236, 237, 238};
   for (int kind = 1; kind <= 28; ++kind) {
     SCOPED_TRACE(kind);
     kit::RunResult r = kit::run("prog_lifecycle.exe", "error " + std::to_string(kind));
@@ -110,7 +105,8 @@ TEST(Programs, ErrorReportAddressIsTheCallersOrTheOneGiven) {
 TEST(RunErrors, TheHookSeesTheMaskedKindAndTheAddressOfTheCall) {
   using testsupport::run_error_in;
   HMODULE self = GetModuleHandleW(nullptr);
-  testsupport::RunError e = run_error_in([] { System::ErrorAt(132, reinterpret_cast<void*>(0x1234)); });
+  testsupport::RunError e =
+      run_error_in([] { System::ErrorAt(132, reinterpret_cast<void*>(0x1234)); });
   EXPECT_EQ(e.kind, System::reRangeError);  // 132 AND 127
   EXPECT_EQ(e.address, reinterpret_cast<void*>(0x1234));
   struct Case {
@@ -142,8 +138,7 @@ TEST(Programs, HaltEndsWithItsCodeAndNoReport) {
 TEST(Programs, HooksSeeTheMaskedKindAndMayLetTheProgramGoOn) {
   kit::RunResult r = kit::run("prog_lifecycle.exe", "errorproc 132");
   EXPECT_EQ(r.exit_code, 201u);
-  EXPECT_NE(r.text().find("main\nErrorProc 4\nRuntime error 201 at 00001000\n"),
-            std::string::npos)
+  EXPECT_NE(r.text().find("main\nErrorProc 4\nRuntime error 201 at 00001000\n"), std::string::npos)
       << r.output;
 
   r = kit::run("prog_lifecycle.exe", "assert-hook");
@@ -151,8 +146,7 @@ TEST(Programs, HooksSeeTheMaskedKindAndMayLetTheProgramGoOn) {
   EXPECT_EQ(r.text(), start_and("AssertErrorProc ok f line 12\nafter assert\nmain done\n"));
 
   r = kit::run("prog_lifecycle.exe", "abstract");
-  EXPECT_NE(r.text().find("main\nAbstractErrorProc\nRuntime error 210"),
-            std::string::npos);
+  EXPECT_NE(r.text().find("main\nAbstractErrorProc\nRuntime error 210"), std::string::npos);
 }
 
 TEST(Programs, PendingOutputIsFlushedBeforeTheReport) {
@@ -268,10 +262,19 @@ TEST(Libraries, ForeignHostDrivesThePackageThroughInitializeAndFinalize) {
 
 std::vector<std::string> walk;
 int32_t count_seen[3];
-void ZULN_CALL i0() { walk.push_back("i0"); count_seen[0] = System::InitContext.InitCount; }
-void ZULN_CALL i2() { walk.push_back("i2"); count_seen[2] = System::InitContext.InitCount; }
+void ZULN_CALL i0() {
+  walk.push_back("i0");
+  count_seen[0] = System::InitContext.InitCount;
+}
+void ZULN_CALL i2() {
+  walk.push_back("i2");
+  count_seen[2] = System::InitContext.InitCount;
+}
 void ZULN_CALL f0() { walk.push_back("f0"); }
-void ZULN_CALL f2() { walk.push_back("f2"); count_seen[1] = System::InitContext.InitCount; }
+void ZULN_CALL f2() {
+  walk.push_back("f2");
+  count_seen[1] = System::InitContext.InitCount;
+}
 const uint32_t zero_word = 0;
 
 TEST(UnitTables, WalksSkipNilAndZeroWordEntriesButCountThem) {
@@ -383,10 +386,9 @@ TEST(TopLevelHandler, MapsEveryOSCodeToItsRunTimeError) {
     const char* code;
     unsigned long error;
   } cases[] = {
-      {"C0000005", 216}, {"C000008C", 201}, {"C000008D", 206}, {"C000008E", 200},
-      {"C000008F", 207}, {"C0000090", 207}, {"C0000091", 205}, {"C0000092", 207},
-      {"C0000093", 206}, {"C0000094", 200}, {"C0000095", 215}, {"C0000096", 218},
-      {"C00000FD", 202}, {"E0001234", 255}, {"C0000001", 255},
+      {"C0000005", 216}, {"C000008C", 201}, {"C000008D", 206}, {"C000008E", 200}, {"C000008F", 207},
+      {"C0000090", 207}, {"C0000091", 205}, {"C0000092", 207}, {"C0000093", 206}, {"C0000094", 200},
+      {"C0000095", 215}, {"C0000096", 218}, {"C00000FD", 202}, {"E0001234", 255}, {"C0000001", 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);

@@ -71,7 +71,7 @@ void ZULN_CALL init_a() {
     System::CmdShow = 12345;  // System's set-up must not run again
     package_export("Initialize")();
     say(std::memcmp(&before, &System::InitContext, sizeof before) == 0 ? "context same after load"
-                                                                      : "context CHANGED by load");
+                                                                       : "context CHANGED by load");
     say(System::CmdShow == 12345 ? "System set up once" : "System set up AGAIN");
     System::_PackageLoad(&nested_table, &nested_module);
     say(std::memcmp(&before, &System::InitContext, sizeof before) == 0
@@ -79,8 +79,9 @@ void ZULN_CALL init_a() {
             : "context CHANGED by nested load");
     System::_PackageUnload(&nested_table, &nested_module);
     package_export("Finalize")();
-    say(std::memcmp(&before, &System::InitContext, sizeof before) == 0 ? "context same after unload"
-                                                                      : "context CHANGED by unload");
+    say(std::memcmp(&before, &System::InitContext, sizeof before) == 0
+            ? "context same after unload"
+            : "context CHANGED by unload");
   }
   if (scene == "nested-halt") System::_PackageLoad(&nested_table, &nested_module);
 }
@@ -166,7 +167,8 @@ void main_block() {
   } else if (scene == "divide-by-zero") {
     kit::outf("%d\n", 100 / zero);
   } else if (scene == "raise-code") {
-    RaiseException(static_cast<DWORD>(std::strtoul(scene_code.c_str(), nullptr, 16)), 0, 0, nullptr);
+    RaiseException(static_cast<DWORD>(std::strtoul(scene_code.c_str(), nullptr, 16)), 0, 0,
+                   nullptr);
   } else if (scene == "cmdshow") {
     kit::outf("CmdShow %d\n", static_cast<int>(System::CmdShow));
   }

@@ -43,7 +43,8 @@ void* strings(std::initializer_list<const char16_t*> texts) {
 }
 std::vector<std::u16string> texts(const void* a) {
   std::vector<std::u16string> r;
-  for (int i = 0; i < dyn_length(a); ++i) r.push_back(mtest::u(static_cast<char16_t* const*>(a)[i]));
+  for (int i = 0; i < dyn_length(a); ++i)
+    r.push_back(mtest::u(static_cast<char16_t* const*>(a)[i]));
   return r;
 }
 
@@ -137,7 +138,8 @@ TEST_F(DynArrays, ElementsWithWeakReferencesMoveToANewBlock) {
   PTypeInfo arr = ar.dyn_array("TArray<TWeakHolder>", 8, weak);
   ar.seal();
   // A real counted object: the weak reference is registered by its address.
-  void* obj = kit::construct(&System::TInterfacedObject, [](void*, void*) {}, nullptr);
+  void* obj = kit::construct(
+      &System::TInterfacedObject, [](void*, void*) {}, nullptr);
   void* target = &static_cast<System::TInterfacedObjectFields*>(obj)->IInterfaceSlot;
   void* strong = nullptr;
   System::_IntfCopy(strong, target);
@@ -170,7 +172,9 @@ TEST_F(DynArrays, SizesAreCheckedBeforeAnythingChanges) {
   void* a = ints({1, 2});
   void* before = a;
   for (int32_t n : {-1, 0x20000000, 0x7FFFFFFF}) {
-    EXPECT_EQ(mtest::runtime_error_of([&] { DynArraySetLength(a, T().int_array, 1, &n); }), reRangeError) << n;
+    EXPECT_EQ(mtest::runtime_error_of([&] { DynArraySetLength(a, T().int_array, 1, &n); }),
+              reRangeError)
+        << n;
     EXPECT_EQ(a, before);
   }
   EXPECT_EQ(values(a), (std::vector<int32_t>{1, 2}));
@@ -230,10 +234,17 @@ TEST_F(DynArrays, CopyRangeClampsIndexAndCountWithoutWrapping) {
     std::vector<int32_t> expected;
   };
   const Case cases[] = {
-      {-2, 5, {0, 1, 2}},     {8, 5, {8, 9}},          {12, 1, {}},
-      {-1, INT32_MIN, {}},    {0, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {3, 0, {}},             {3, -4, {}},             {INT32_MIN, INT32_MAX, {}},
-      {9, INT32_MAX, {9}},    {10, 1, {}},             {-5, INT32_MAX, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {-2, 5, {0, 1, 2}},
+      {8, 5, {8, 9}},
+      {12, 1, {}},
+      {-1, INT32_MIN, {}},
+      {0, 10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {3, 0, {}},
+      {3, -4, {}},
+      {INT32_MIN, INT32_MAX, {}},
+      {9, INT32_MAX, {9}},
+      {10, 1, {}},
+      {-5, INT32_MAX, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
   };
   for (const Case& c : cases) {
     void* r = ints({99});
@@ -327,16 +338,16 @@ TEST_F(DynArrays, Cat3AndCatNWithDestAmongTheArguments) {
 TEST_F(DynArrays, TotalsThatOverflowAreIntOverflowBeforeAnythingChanges) {
   // A constant whose header claims 2^30 elements: only the header is read
   // before the totals are refused.
-  static struct {
-    int32_t ref, len, el;
-  } fake{-1, 0x40000000, 0};
+  static struct { int32_t ref, len, el; } fake{-1, 0x40000000, 0};
   void* huge = &fake.el;
   void* d = ints({1});
   void* before = d;
   EXPECT_EQ(mtest::runtime_error_of([&] { _DynArrayCat(d, huge, T().int_array); }), reIntOverflow);
-  EXPECT_EQ(mtest::runtime_error_of([&] { _DynArrayInsert(huge, d, 0, T().int_array); }), reIntOverflow);
+  EXPECT_EQ(mtest::runtime_error_of([&] { _DynArrayInsert(huge, d, 0, T().int_array); }),
+            reIntOverflow);
   void* args[] = {huge, huge, huge};
-  EXPECT_EQ(mtest::runtime_error_of([&] { _DynArrayCatN(d, 3, T().int_array, args); }), reIntOverflow);
+  EXPECT_EQ(mtest::runtime_error_of([&] { _DynArrayCatN(d, 3, T().int_array, args); }),
+            reIntOverflow);
   EXPECT_EQ(d, before);
   EXPECT_EQ(values(d), (std::vector<int32_t>{1}));
   clear(d);
@@ -349,14 +360,18 @@ TEST_F(DynArrays, DeleteShiftsInsideASharedBlockThenShortensAPrivateCopy) {
   _DynArrayAsg(other, a, T().int_array);
   _DynArrayDelete(a, 1, 2, T().int_array);
   EXPECT_EQ(values(a), (std::vector<int32_t>{0, 3, 4, 5}));
-  EXPECT_EQ(values(other), (std::vector<int32_t>{0, 3, 4, 5, 4, 5})) << "the other holder sees the shift";
+  EXPECT_EQ(values(other), (std::vector<int32_t>{0, 3, 4, 5, 4, 5}))
+      << "the other holder sees the shift";
   EXPECT_EQ(dyn_count(other), 1);
   struct Case {
     int32_t index, count;
     std::vector<int32_t> expected;
   };
-  const Case cases[] = {{-1, 1, {0, 3, 4, 5}}, {4, 1, {0, 3, 4, 5}}, {1, 0, {0, 3, 4, 5}},
-                        {2, 100, {0, 3}},      {0, INT32_MAX, {}}};
+  const Case cases[] = {{-1, 1, {0, 3, 4, 5}},
+                        {4, 1, {0, 3, 4, 5}},
+                        {1, 0, {0, 3, 4, 5}},
+                        {2, 100, {0, 3}},
+                        {0, INT32_MAX, {}}};
   for (const Case& c : cases) {
     void* b = nullptr;
     _DynArrayCopy(a, T().int_array, b);
@@ -377,7 +392,8 @@ TEST_F(DynArrays, InsertingIntoASharedArrayLeavesTheOtherHolderAlone) {
   EXPECT_EQ(texts(a), (std::vector<std::u16string>{u"a", u"X", u"Y", u"b", u"c"}));
   EXPECT_EQ(texts(other), (std::vector<std::u16string>{u"a", u"b", u"c"}));
   _DynArrayInsert(a, a, 2, T().ustring_array);  // itself
-  EXPECT_EQ(texts(a), (std::vector<std::u16string>{u"a", u"X", u"a", u"X", u"Y", u"b", u"c", u"Y", u"b", u"c"}));
+  EXPECT_EQ(texts(a), (std::vector<std::u16string>{u"a", u"X", u"a", u"X", u"Y", u"b", u"c", u"Y",
+                                                   u"b", u"c"}));
   void* p = ints({1, 2, 3, 4});
   _DynArrayInsert(p, p, 2, T().int_array);
   EXPECT_EQ(values(p), (std::vector<int32_t>{1, 2, 1, 2, 3, 4, 3, 4}));
@@ -400,7 +416,8 @@ TEST_F(DynArrays, InsertElemOfEverySizeAndOfAnElementOfDest) {
     int32_t n = 3;
     DynArraySetLength(a, types[t], 1, &n);
     auto* bytes = static_cast<uint8_t*>(a);
-    for (int i = 0; i < 3 * size; ++i) bytes[i] = static_cast<uint8_t>(0x10 * (i / size + 1) + i % size);
+    for (int i = 0; i < 3 * size; ++i)
+      bytes[i] = static_cast<uint8_t>(0x10 * (i / size + 1) + i % size);
     uint8_t elem[16];
     for (int i = 0; i < size; ++i) elem[i] = static_cast<uint8_t>(0xA0 + i);
     _DynArrayInsertElem(elem, a, 1, types[t]);
@@ -459,7 +476,8 @@ TEST_F(DynArrays, ThreeByFourThroughTheStackForm) {
 
   static_cast<int32_t**>(a)[2][3] = 77;
   const int32_t idx[2] = {2, 3};
-  EXPECT_EQ(DynArrayIndex(a, idx, 1, static_cast<const void*>(T().int_array_2d)), &static_cast<int32_t**>(a)[2][3]);
+  EXPECT_EQ(DynArrayIndex(a, idx, 1, static_cast<const void*>(T().int_array_2d)),
+            &static_cast<int32_t**>(a)[2][3]);
   EXPECT_EQ(DynArrayIndex(a, idx, 1, T().int_array_2d), &static_cast<int32_t**>(a)[2][3]);
 
   int32_t three = 3;
@@ -538,15 +556,17 @@ TEST_F(DynArrays, ShrinkIsCompletedWhenATailFinaliserRaises) {
   kit::TypeArena ar;
   kit::RecordOperators ops{2, nullptr, raising_fin, nullptr, 0};
   PTypeInfo plain = ar.dyn_array("TArray<TFin>", 4, ar.record("TFin", 4, {{T().ustring, 0}}, &ops));
-  PTypeInfo weak = ar.dyn_array(
-      "TArray<TWeakFin>", 8, ar.record("TWeakFin", 8, {{T().ustring, 0}, {nullptr, 0}, {T().intf, 4}}, &ops));
+  PTypeInfo weak =
+      ar.dyn_array("TArray<TWeakFin>", 8,
+                   ar.record("TWeakFin", 8, {{T().ustring, 0}, {nullptr, 0}, {T().intf, 4}}, &ops));
   ar.seal();
   struct Case {
     const char* name;
     PTypeInfo ti;
     int fins_left;  // the weak path's move finalises the kept source element first
   };
-  for (const Case& c : {Case{"realloc in place", plain, 1}, Case{"weak fields: a new block", weak, 2}}) {
+  for (const Case& c :
+       {Case{"realloc in place", plain, 1}, Case{"weak fields: a new block", weak, 2}}) {
     SCOPED_TRACE(c.name);
     int live = counts.live;
     void* a = nullptr;
@@ -629,9 +649,10 @@ TEST_F(DynArrays, AFailingElementCopyLeavesNoBlockAndDestAsItWas) {
        "raise 5, fin -, fin x, free 5"},
       {"cat in place", false, 2, [](Arrays& v, PTypeInfo t) { _DynArrayCat(v.d, v.s1, t); },
        "raise 5, fin init, fin init, fin a, free 5"},
-      {"cat onto a shared array", true, 1, [](Arrays& v, PTypeInfo t) { _DynArrayCat(v.d, v.s1, t); },
-       "raise 5, fin -, free 5"},
-      {"cat3 built aside", false, 3, [](Arrays& v, PTypeInfo t) { _DynArrayCat3(v.d, v.s1, v.s2, t); },
+      {"cat onto a shared array", true, 1,
+       [](Arrays& v, PTypeInfo t) { _DynArrayCat(v.d, v.s1, t); }, "raise 5, fin -, free 5"},
+      {"cat3 built aside", false, 3,
+       [](Arrays& v, PTypeInfo t) { _DynArrayCat3(v.d, v.s1, v.s2, t); },
        "raise 5, fin -, fin b, fin a, free 5"},
       {"cat3 with Source2 as Dest", false, 5,
        [](Arrays& v, PTypeInfo t) { _DynArrayCat3(v.d, v.s1, v.d, t); },

@@ -139,7 +139,8 @@ inline kit::ClassRecord& boom_class() {
 inline int boom_caught(const std::function<void()>& fn) {
   static System::TClass cell = boom_class().ref();
   static int caught;
-  static const kit::OnClause clause{&cell, [](void* e, void*) { caught = static_cast<Boom*>(e)->id; }};
+  static const kit::OnClause clause{&cell,
+                                    [](void* e, void*) { caught = static_cast<Boom*>(e)->id; }};
   static kit::OnTable* table = kit::make_on_table(&clause, 1);
   caught = -1;
   kit::try_on([](void* p) { (*static_cast<const std::function<void()>*>(p))(); }, table,
@@ -166,7 +167,9 @@ inline char* heap_a(const std::string& s) {
 inline int32_t str_count(const void* s) { return static_cast<const int32_t*>(s)[-2]; }
 inline int32_t dyn_count(const void* a) { return static_cast<const int32_t*>(a)[-2]; }
 inline int32_t dyn_length(const void* a) { return a ? static_cast<const int32_t*>(a)[-1] : 0; }
-inline std::u16string u(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
+inline std::u16string u(const char16_t* s) {
+  return s ? std::u16string(s, System::_UStrLen(s)) : u"";
+}
 
 // An interface of its own: QueryInterface refuses, the counts are fields.
 struct FakeIntf {
@@ -178,7 +181,8 @@ struct FakeIntf {
   }
   static int32_t ZULN_STDCALL add_ref(void* self) { return ++static_cast<FakeIntf*>(self)->count; }
   static int32_t ZULN_STDCALL release(void* self) { return --static_cast<FakeIntf*>(self)->count; }
-  static inline void* const table[3] = {reinterpret_cast<void*>(query), reinterpret_cast<void*>(add_ref),
+  static inline void* const table[3] = {reinterpret_cast<void*>(query),
+                                        reinterpret_cast<void*>(add_ref),
                                         reinterpret_cast<void*>(release)};
   FakeIntf() : vtable(table), count(1) {}
 };
@@ -191,7 +195,8 @@ struct RealIntf {
   void* intf;
   void* strong = nullptr;
   RealIntf()
-      : obj(kit::construct(&System::TInterfacedObject, [](void*, void*) {}, nullptr)),
+      : obj(kit::construct(
+            &System::TInterfacedObject, [](void*, void*) {}, nullptr)),
         intf(&static_cast<System::TInterfacedObjectFields*>(obj)->IInterfaceSlot) {
     System::_IntfCopy(strong, intf);
   }

@@ -38,7 +38,8 @@ void ZULN_CALL tagged_init(void* p) {
 void ZULN_CALL tagged_fin(void* p) {
   const char* tag = *static_cast<const char**>(p);
   log.push_back(std::string("fin ") + (tag ? tag : "(never initialised)"));
-  if (tag != nullptr && raising_tag != nullptr && std::strcmp(tag, raising_tag) == 0) mtest::raise_boom(3);
+  if (tag != nullptr && raising_tag != nullptr && std::strcmp(tag, raising_tag) == 0)
+    mtest::raise_boom(3);
 }
 
 struct Instances : mtest::Counted {
@@ -49,7 +50,8 @@ struct Instances : mtest::Counted {
     // Init tables: the fields each class declares, offsets in the instance.
     kit::RecordOperators table_ops{table_count, nullptr, nullptr, nullptr, flags};
     PTypeInfo base_table = arena.record("TBase", 12, {{T().ustring, 4}, {tagged, 8}}, &table_ops);
-    PTypeInfo derived_table = arena.record("TDerived", 20, {{T().ustring_array, 12}, {tagged, 16}}, &table_ops);
+    PTypeInfo derived_table =
+        arena.record("TDerived", 20, {{T().ustring_array, 12}, {tagged, 16}}, &table_ops);
     arena.seal();
     kit::derive_class(base, "TBase", 16, &System::TObject);
     kit::set_init_table(base, base_table);
@@ -68,7 +70,8 @@ struct Instances : mtest::Counted {
 TEST_F(Instances, InitialisersRunRootMostFirstAndFreeReleasesEveryField) {
   kit::TypeArena arena;
   make(arena, 4, 1);
-  auto* obj = static_cast<Instance*>(kit::construct(derived.ref(), [](void*, void*) {}, nullptr));
+  auto* obj = static_cast<Instance*>(kit::construct(
+      derived.ref(), [](void*, void*) {}, nullptr));
   EXPECT_EQ(mtest::joined(), "init base, init derived");
   EXPECT_STREQ(obj->b, "base");
   EXPECT_STREQ(obj->d, "derived");
@@ -85,7 +88,8 @@ TEST_F(Instances, AFieldFinaliserRaisingInFreeStillReleasesTheRestAndTheInstance
   kit::ScopedMonitorSupport support(kit::event_monitor_support());
   kit::TypeArena arena;
   make(arena, 4, 1);
-  auto* obj = static_cast<Instance*>(kit::construct(derived.ref(), [](void*, void*) {}, nullptr));
+  auto* obj = static_cast<Instance*>(kit::construct(
+      derived.ref(), [](void*, void*) {}, nullptr));
   obj->s = mtest::heap_u(u"base's string");
   TMonitor_GetEvent(TMonitor_GetMonitor(obj));  // a monitor with its lock event
   long sync = kit::monitor_support_counts().live_sync_objects;
@@ -96,14 +100,19 @@ TEST_F(Instances, AFieldFinaliserRaisingInFreeStillReleasesTheRestAndTheInstance
   // raised, the monitor goes, and the block goes back; the fixture checks
   // that no block (instance or string) is left.
   EXPECT_EQ(mtest::joined(), "fin derived, raise 3, fin base, free 3");
-  EXPECT_EQ(kit::monitor_support_counts().live_sync_objects, sync - 1) << "the monitor is destroyed";
+  EXPECT_EQ(kit::monitor_support_counts().live_sync_objects, sync - 1)
+      << "the monitor is destroyed";
 }
 
 TEST_F(Instances, AnInitialiserRaisingInALaterClassUndoesTheEarlierOnesAndFreesTheBlock) {
   kit::TypeArena arena;
   make(arena, 4, 1);
   raising_init_tag = "derived";
-  EXPECT_EQ(mtest::boom_caught([&] { kit::construct(derived.ref(), [](void*, void*) {}, nullptr); }), 4);
+  EXPECT_EQ(mtest::boom_caught([&] {
+              kit::construct(
+                  derived.ref(), [](void*, void*) {}, nullptr);
+            }),
+            4);
   // The base class's record was initialised, so it is finalised; the
   // fixture checks that the instance's block went back.
   EXPECT_EQ(mtest::joined(), "init base, init derived, raise 4, fin base, free 4");
@@ -117,7 +126,8 @@ TEST_F(Instances, TablesWithoutTheFlagOrWithoutTheEntryRunNoInitialiser) {
     kit::TypeArena arena;
     make(arena, count, flags);
     log.clear();
-    auto* obj = static_cast<Instance*>(kit::construct(derived.ref(), [](void*, void*) {}, nullptr));
+    auto* obj = static_cast<Instance*>(kit::construct(
+        derived.ref(), [](void*, void*) {}, nullptr));
     EXPECT_EQ(mtest::joined(), "");
     EXPECT_EQ(obj->b, nullptr);
     obj->s = mtest::heap_u(u"still freed");

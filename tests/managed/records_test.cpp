@@ -382,7 +382,8 @@ TEST_F(Cleanup, NewWhoseInitialiserRaisesFreesItsBlock) {
   // {s: string @0; a: TLogged @4; b: TLogged @12}: b's initialiser raises,
   // a is finalised by the walk, and the block itself must not be left.
   kit::TypeArena outer_arena;
-  PTypeInfo outer = outer_arena.record("TNewRaising", 20, {{T().ustring, 0}, {logged, 4}, {logged, 12}});
+  PTypeInfo outer =
+      outer_arena.record("TNewRaising", 20, {{T().ustring, 0}, {logged, 4}, {logged, 12}});
   outer_arena.seal();
   int live = mtest::counts.live;
   int frees = mtest::counts.frees;
@@ -408,8 +409,9 @@ struct Mixed : Counted {
   PTypeInfo mixed;
   void SetUp() override {
     Counted::SetUp();
-    mixed = arena.record("TMixed", 36,
-                         {{T().ustring, 4}, {T().intf, 20}, {nullptr, 0}, {T().intf, 12}, {T().intf, 28}});
+    mixed = arena.record(
+        "TMixed", 36,
+        {{T().ustring, 4}, {T().intf, 20}, {nullptr, 0}, {T().intf, 12}, {T().intf, 28}});
     arena.seal();
   }
   static void fill(uint8_t* r, uint8_t plain) {
@@ -500,7 +502,8 @@ TEST_F(Mixed, CopiedAndMovedWeakFieldsAreRegisteredWhereTheyNowLie) {
   }  // the target dies: every registered field is cleared
   EXPECT_EQ(at<void*>(src, 12), nullptr);
   EXPECT_EQ(at<void*>(moved, 12), nullptr);
-  EXPECT_EQ(at<void*>(dst, 12), reinterpret_cast<void*>(0x5EED)) << "an unregistered address was written";
+  EXPECT_EQ(at<void*>(dst, 12), reinterpret_cast<void*>(0x5EED))
+      << "an unregistered address was written";
   at<void*>(dst, 12) = nullptr;
   _FinalizeRecord(src, mixed);
   _FinalizeRecord(moved, mixed);
@@ -536,7 +539,8 @@ TEST_F(Mixed, StaticArrayFieldsCopyCountAndMoveLeavingTheSourceEmpty) {
   a.seal();
   uint8_t s[20] = {}, d[20] = {}, m[20] = {};
   s[0] = 7;
-  char16_t* strs[4] = {mtest::heap_u(u"a"), mtest::heap_u(u"b"), mtest::heap_u(u"c"), mtest::heap_u(u"d")};
+  char16_t* strs[4] = {mtest::heap_u(u"a"), mtest::heap_u(u"b"), mtest::heap_u(u"c"),
+                       mtest::heap_u(u"d")};
   std::memcpy(s + 4, strs, 16);
   _CopyRecord(d, s, rec);
   for (char16_t* x : strs) EXPECT_EQ(mtest::str_count(x), 2);
@@ -692,7 +696,8 @@ TEST_F(Counted, CopyObjectKeepsTheDestinationsDescriptor) {
   kit::TypeArena a;
   PTypeInfo r = a.record("TObj", 12, {{T().ustring, 0}});
   a.seal();
-  void* src[3] = {mtest::heap_u(u"obj"), reinterpret_cast<void*>(0x1111), reinterpret_cast<void*>(7)};
+  void* src[3] = {mtest::heap_u(u"obj"), reinterpret_cast<void*>(0x1111),
+                  reinterpret_cast<void*>(7)};
   void* dst[3] = {nullptr, reinterpret_cast<void*>(0x2222), nullptr};
   _CopyObject(dst, src, 4, r);
   EXPECT_EQ(dst[0], src[0]);
@@ -713,7 +718,7 @@ TEST(WeakTypes, RecordsWithTheWeakMarkerAndWhatContainsThemHoldWeakReferences) {
   PTypeInfo mweak = a.record("TMWeak", 4, {{nullptr, 0}, {T().intf, 0}}, &ops);
   a.seal();
   const std::pair<PTypeInfo, bool> cases[] = {
-      {weak, true},  {plain, false},        {weak_arr, true}, {outer, true},
+      {weak, true},  {plain, false},       {weak_arr, true}, {outer, true},
       {mweak, true}, {T().ustring, false}, {nullptr, false},
   };
   for (auto [ti, expected] : cases) {

@@ -59,7 +59,9 @@ TEST(MarshalCreate, RaisesInvalidPtrAndFreesTheInstance) {
   {
     LiveBlocks blocks;
     kit::try_except(
-        [](void*) { System::TMarshal_Create(const_cast<System::TMarshalClass*>(&System::TMarshal), 1); },
+        [](void*) {
+          System::TMarshal_Create(const_cast<System::TMarshalClass*>(&System::TMarshal), 1);
+        },
         [](void*) { caught = System::ExceptObject() == &error_object; }, nullptr);
     EXPECT_EQ(LiveBlocks::live, 0);  // the instance was allocated and freed again
   }
@@ -74,8 +76,9 @@ TEST(MarshalCreate, RaisesInvalidPtrAndFreesTheInstance) {
 
 TEST(MarshalCreate, WithoutErrorProcTheProgramEndsWith204) {
   // In process: the run-time error reaches ErrorProc as reInvalidPtr (204).
-  EXPECT_EQ(testsupport::runtime_error_of(
-                [] { System::TMarshal_Create(const_cast<System::TMarshalClass*>(&System::TMarshal), 1); }),
+  EXPECT_EQ(testsupport::runtime_error_of([] {
+              System::TMarshal_Create(const_cast<System::TMarshalClass*>(&System::TMarshal), 1);
+            }),
             System::reInvalidPtr);
 }
 
@@ -164,11 +167,14 @@ TEST(MarshalCopy, EveryElementTypeBothWays) {
     In in;
   } cases[] = {
       {"Byte", &System::TArray_Byte, 1, System::TMarshal_Copy_Byte, System::TMarshal_Copy_Byte},
-      {"ShortInt", &System::TArray_ShortInt, 1, System::TMarshal_Copy_ShortInt, System::TMarshal_Copy_ShortInt},
+      {"ShortInt", &System::TArray_ShortInt, 1, System::TMarshal_Copy_ShortInt,
+       System::TMarshal_Copy_ShortInt},
       {"Char", &System::TArray_Char, 2, System::TMarshal_Copy_Char, System::TMarshal_Copy_Char},
       {"Word", &System::TArray_Word, 2, System::TMarshal_Copy_Word, System::TMarshal_Copy_Word},
-      {"SmallInt", &System::TArray_SmallInt, 2, System::TMarshal_Copy_SmallInt, System::TMarshal_Copy_SmallInt},
-      {"Integer", &System::TArray_Integer, 4, System::TMarshal_Copy_Integer, System::TMarshal_Copy_Integer},
+      {"SmallInt", &System::TArray_SmallInt, 2, System::TMarshal_Copy_SmallInt,
+       System::TMarshal_Copy_SmallInt},
+      {"Integer", &System::TArray_Integer, 4, System::TMarshal_Copy_Integer,
+       System::TMarshal_Copy_Integer},
       {"Int64", &System::TArray_Int64, 8, System::TMarshal_Copy_Int64, System::TMarshal_Copy_Int64},
       {"TPtrWrapper", &System::TArray_TPtrWrapper, 4, System::TMarshal_Copy_TPtrWrapper,
        System::TMarshal_Copy_TPtrWrapper},
@@ -199,10 +205,35 @@ TEST(MarshalCopy, EveryElementTypeBothWays) {
     EXPECT_EQ(static_cast<uint8_t*>(other)[c.size], 0x5A);
     EXPECT_EQ(static_cast<uint8_t*>(other)[3 * c.size - 1], 0x5A);
     EXPECT_EQ(static_cast<uint8_t*>(other)[3 * c.size], 3 * c.size + 1);  // element 3 untouched
-    EXPECT_EQ(reinterpret_cast<System::TDynArrayRec*>(a)[-1].RefCnt, 2);  // the copies' references returned
+    EXPECT_EQ(reinterpret_cast<System::TDynArrayRec*>(a)[-1].RefCnt,
+              2);  // the copies' references returned
     System::_DynArrayClear(other, c.type);
     System::_DynArrayClear(a, c.type);
   }
+}
+
+// A copy that faults half-way (raw memory that ends at a no-access page)
+// still gives back the reference it held on the array: the OS exception is
+// taken by a registration above the copy, after the frames are unwound.
+TEST(MarshalCopy, AFaultInTheCopyReturnsTheHeldReference) {
+  kit::PageEndBuffer page(8);
+  static void* array;
+  static TPtrWrapper raw;
+  array = new_array(&System::TArray_Integer, 8);
+  raw = at(page.data());
+  struct Case {
+    const char* what;
+    void (*copy)(void*);
+  } cases[] = {
+      {"from raw memory", [](void*) { System::TMarshal_Copy_Integer(raw, array, 0, 8); }},
+      {"to raw memory", [](void*) { System::TMarshal_Copy_Integer(array, 0, raw, 8); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(kit::seh_try(c.copy, nullptr), 0xC0000005u);  // 32 bytes from an 8-byte room
+    EXPECT_EQ(reinterpret_cast<System::TDynArrayRec*>(array)[-1].RefCnt, 1);
+  }
+  System::_DynArrayClear(array, &System::TArray_Integer);
 }
 
 // ---- Strings to and from raw memory ----------------------------------------------------------
@@ -229,7 +260,8 @@ TEST(MarshalStrings, AllocStringAs) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.Value), 4), std::string("\xE9t\xE9\0", 4));
   System::TMarshal_FreeMem(p);
   p = System::TMarshal_AllocStringAsUtf8(accented);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.Value), 6), std::string("\xC3\xA9t\xC3\xA9\0", 6));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.Value), 6),
+            std::string("\xC3\xA9t\xC3\xA9\0", 6));
   System::TMarshal_FreeMem(p);
   auto w = [](const char16_t* s) { return reinterpret_cast<const System::WideText*>(s); };
   p = System::TMarshal_AllocStringAsUtf8(w(u"\u20AC\0junk"));  // the pointer form stops at the zero
@@ -238,7 +270,8 @@ TEST(MarshalStrings, AllocStringAs) {
   p = System::TMarshal_AllocStringAsAnsi(w(u"x"), 1252);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(p.Value), 2), std::string("x\0", 2));
   System::TMarshal_FreeMem(p);
-  EXPECT_EQ(System::TMarshal_AllocStringAsAnsi(accented, 54321).Value, nullptr);  // no such code page
+  EXPECT_EQ(System::TMarshal_AllocStringAsAnsi(accented, 54321).Value,
+            nullptr);  // no such code page
   System::_UStrClr(ab);
   System::_UStrClr(accented);
 }
@@ -259,7 +292,7 @@ TEST(MarshalStrings, WriteStringAs) {
   EXPECT_EQ(std::string(buf, 5), std::string("abc\0#", 5));
   std::memset(buf, '#', sizeof buf);
   System::TMarshal_WriteStringAsAnsi(at(buf), abc, 2);  // too small: the conversion fails
-  EXPECT_EQ(buf[2], '#');                                // and nothing is written past the capacity
+  EXPECT_EQ(buf[2], '#');                               // and nothing is written past the capacity
   std::memset(buf, '#', sizeof buf);
   char16_t* euro = heap_u(u"\u20AC");
   System::TMarshal_WriteStringAsUtf8(at(buf), 1, euro, -1);
@@ -321,7 +354,9 @@ TEST(MarshalStrings, ViewsAndAnsi) {
 
 // ---- Pinning ----------------------------------------------------------------------------------
 
-int32_t ref_count(const char16_t* s) { return reinterpret_cast<const System::StrRec*>(s)[-1].refCnt; }
+int32_t ref_count(const char16_t* s) {
+  return reinterpret_cast<const System::StrRec*>(s)[-1].refCnt;
+}
 
 TEST(MarshalPinning, FixUnfix) {
   char16_t* shared = heap_u(u"pinned");
@@ -332,15 +367,15 @@ TEST(MarshalPinning, FixUnfix) {
   ASSERT_EQ(ref_count(shared), 3);
 
   TPtrWrapper p = System::TMarshal_FixString(var);
-  EXPECT_NE(var, shared);                  // made private first
+  EXPECT_NE(var, shared);  // made private first
   EXPECT_EQ(p.Value, reinterpret_cast<uint8_t*>(var));
-  EXPECT_EQ(ref_count(var), 2);            // the variable's and the pin's
+  EXPECT_EQ(ref_count(var), 2);  // the variable's and the pin's
   EXPECT_EQ(ref_count(shared), 2);
   reinterpret_cast<char16_t*>(p.Value)[0] = u'P';
-  EXPECT_EQ(u(other), u"pinned");          // the other holders are unchanged
-  System::_UStrClr(var);                   // reassigning the variable keeps the pinned block
+  EXPECT_EQ(u(other), u"pinned");  // the other holders are unchanged
+  System::_UStrClr(var);           // reassigning the variable keeps the pinned block
   EXPECT_EQ(reinterpret_cast<char16_t*>(p.Value)[0], u'P');
-  System::TMarshal_UnfixString(p);         // frees it
+  System::TMarshal_UnfixString(p);  // frees it
 
   TPtrWrapper u2 = System::TMarshal_UnsafeFixString(shared);  // no un-sharing
   EXPECT_EQ(u2.Value, reinterpret_cast<uint8_t*>(shared));

@@ -20,12 +20,15 @@ TEST(SmallPools, SizesOfEveryTypeAreTheTablesValues) {
   struct Row {
     uint32_t first, last, block, group, minimum, optimal;
   } rows[] = {
-      {35, 35, 576, 1, 11056, 29488},  {36, 36, 624, 1, 11056, 30000},  {37, 37, 672, 1, 11056, 32304},
-      {38, 38, 736, 1, 11056, 35376},  {39, 39, 800, 1, 11056, 38448},  {40, 40, 880, 1, 11056, 42288},
-      {41, 41, 960, 1, 11056, 46128},  {42, 42, 1056, 1, 11056, 50736}, {43, 43, 1152, 1, 11056, 55344},
-      {44, 44, 1264, 2, 19248, 60720}, {45, 45, 1376, 2, 19248, 64816}, {46, 46, 1504, 2, 19248, 64816},
-      {47, 47, 1648, 2, 19248, 64304}, {48, 48, 1808, 2, 19248, 65328}, {49, 49, 1984, 3, 27440, 63536},
-      {50, 50, 2176, 3, 27440, 65328}, {51, 51, 2384, 3, 27440, 64560}, {52, 54, 2608, 4, 35632, 65328},
+      {35, 35, 576, 1, 11056, 29488},  {36, 36, 624, 1, 11056, 30000},
+      {37, 37, 672, 1, 11056, 32304},  {38, 38, 736, 1, 11056, 35376},
+      {39, 39, 800, 1, 11056, 38448},  {40, 40, 880, 1, 11056, 42288},
+      {41, 41, 960, 1, 11056, 46128},  {42, 42, 1056, 1, 11056, 50736},
+      {43, 43, 1152, 1, 11056, 55344}, {44, 44, 1264, 2, 19248, 60720},
+      {45, 45, 1376, 2, 19248, 64816}, {46, 46, 1504, 2, 19248, 64816},
+      {47, 47, 1648, 2, 19248, 64304}, {48, 48, 1808, 2, 19248, 65328},
+      {49, 49, 1984, 3, 27440, 63536}, {50, 50, 2176, 3, 27440, 65328},
+      {51, 51, 2384, 3, 27440, 64560}, {52, 54, 2608, 4, 35632, 65328},
   };
   const TSmallBlockType* t = hooks->small_block_types;
   for (uint32_t i = 0; i <= 34; ++i) {
@@ -46,7 +49,8 @@ TEST(SmallPools, SizesOfEveryTypeAreTheTablesValues) {
   // Types 0-7 keep their fixed copies; the rest copy in loops.
   const char* fixed[] = {"System::Move12", "System::Move20", "System::Move28", "System::Move36",
                          "System::Move44", "System::Move52", "System::Move60", "System::Move68"};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(t[i].UpsizeMoveProcedure, memtest::exported<TMoveProc>(fixed[i])) << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(t[i].UpsizeMoveProcedure, memtest::exported<TMoveProc>(fixed[i])) << i;
   auto wide = memtest::exported<TMoveProc>("System::MoveX16LP");
   ASSERT_NE(wide, nullptr);
   for (int i = 8; i < NumSmallBlockTypes; ++i) EXPECT_EQ(t[i].UpsizeMoveProcedure, wide) << i;
@@ -143,7 +147,8 @@ TEST(MediumBlocks, NeighboursFreedInEveryOrderBecomeOneFreeBlock) {
     // Free neighbours below and above join the merged block too.
     char* start = static_cast<char*>(b[0]);
     uint32_t below = 0;
-    if (memtest::header_of(b[0]) & PreviousMediumBlockIsFreeFlag) below = *reinterpret_cast<uint32_t*>(start - 8);
+    if (memtest::header_of(b[0]) & PreviousMediumBlockIsFreeFlag)
+      below = *reinterpret_cast<uint32_t*>(start - 8);
     uint32_t above_header = memtest::header_of(static_cast<char*>(b[2]) + size);
     uint32_t above = (above_header & 1) ? above_header & ~15u : 0;
     for (int i : order) EXPECT_EQ(SysFreeMem(b[i]), 0);
@@ -153,7 +158,8 @@ TEST(MediumBlocks, NeighboursFreedInEveryOrderBecomeOneFreeBlock) {
     EXPECT_EQ(h & ~15u, merged);
     EXPECT_EQ(h & 15u, IsMediumBlockFlag | IsFreeBlockFlag);
     EXPECT_EQ(*reinterpret_cast<uint32_t*>(start + merged - 8), merged) << "size copy";
-    EXPECT_EQ(memtest::header_of(start + merged) & PreviousMediumBlockIsFreeFlag, PreviousMediumBlockIsFreeFlag);
+    EXPECT_EQ(memtest::header_of(start + merged) & PreviousMediumBlockIsFreeFlag,
+              PreviousMediumBlockIsFreeFlag);
     // Filed in the bin of the sum.
     uint32_t bin = std::min<uint32_t>((merged - 2864) / 256, 1023);
     bool found = false;
@@ -200,7 +206,8 @@ TEST(MediumBlocks, FirstBlockOfAPoolAndTheWalkReachEveryCutBlock) {
   for (TMediumBlockPoolHeader* pool = hooks->medium_pools->NextMediumBlockPoolHeader;
        pool != hooks->medium_pools; pool = pool->NextMediumBlockPoolHeader) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pool) % 65536, 0u);
-    for (void* b = GetFirstMediumBlockInPool(pool); b != nullptr; b = NextMediumBlock(b)) seen |= b == p;
+    for (void* b = GetFirstMediumBlockInPool(pool); b != nullptr; b = NextMediumBlock(b))
+      seen |= b == p;
   }
   EXPECT_TRUE(seen);
   SysFreeMem(p);
@@ -214,12 +221,12 @@ TEST(CopyRoutines, CopyExactlyTheirRoundedLengths) {
     int32_t count;
     int32_t copied;
   } cases[] = {
-      {Move12, 0, 12},     {Move20, 99, 20},    {Move28, 1, 28},     {Move36, 0, 36},
-      {Move44, 0, 44},     {Move52, 0, 52},     {Move60, 0, 60},     {Move68, 0, 68},
-      {MoveX16LP, 0, 12},  {MoveX16LP, 12, 12}, {MoveX16LP, 13, 28}, {MoveX16LP, 28, 28},
-      {MoveX16LP, 29, 44}, {MoveX16LP, 1000, 1004},
-      {MoveX8LP, 0, 12},   {MoveX8LP, 1, 12},   {MoveX8LP, 12, 12},  {MoveX8LP, 13, 20},
-      {MoveX8LP, 20, 20},  {MoveX8LP, 21, 28},  {MoveX8LP, 1001, 1004},
+      {Move12, 0, 12},        {Move20, 99, 20},        {Move28, 1, 28},     {Move36, 0, 36},
+      {Move44, 0, 44},        {Move52, 0, 52},         {Move60, 0, 60},     {Move68, 0, 68},
+      {MoveX16LP, 0, 12},     {MoveX16LP, 12, 12},     {MoveX16LP, 13, 28}, {MoveX16LP, 28, 28},
+      {MoveX16LP, 29, 44},    {MoveX16LP, 1000, 1004}, {MoveX8LP, 0, 12},   {MoveX8LP, 1, 12},
+      {MoveX8LP, 12, 12},     {MoveX8LP, 13, 20},      {MoveX8LP, 20, 20},  {MoveX8LP, 21, 28},
+      {MoveX8LP, 1001, 1004},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "count " << c.count << " copies " << c.copied);

@@ -9,7 +9,9 @@ namespace memtest {
 
 BlockInfo info_of(void* p) {
   uint32_t h = header_of(p);
-  if ((h & 7) == 0) return {Class::small, reinterpret_cast<System::TSmallBlockPoolHeader*>(h)->BlockType->BlockSize};
+  if ((h & 7) == 0)
+    return {Class::small,
+            reinterpret_cast<System::TSmallBlockPoolHeader*>(h)->BlockType->BlockSize};
   if ((h & 5) == 0) return {Class::medium, h & ~15u};
   if ((h & 3) == 0) return {Class::large, h & ~15u};
   return {Class::none, 0};
@@ -41,9 +43,10 @@ void expect_consistent(const char* where) {
 bool is_live_pool(void* pool) {
   const System::detail::TestHooks* h = hooks();
   if (h == nullptr) return false;
-  for (System::TMediumBlockPoolHeader* p = h->medium_pools->NextMediumBlockPoolHeader; p != h->medium_pools;
-       p = p->NextMediumBlockPoolHeader)
-    for (void* b = System::GetFirstMediumBlockInPool(p); b != nullptr; b = System::NextMediumBlock(b))
+  for (System::TMediumBlockPoolHeader* p = h->medium_pools->NextMediumBlockPoolHeader;
+       p != h->medium_pools; p = p->NextMediumBlockPoolHeader)
+    for (void* b = System::GetFirstMediumBlockInPool(p); b != nullptr;
+         b = System::NextMediumBlock(b))
       if (b == pool) return (header_of(b) & 5) == 4;
   return false;
 }

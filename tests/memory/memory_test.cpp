@@ -23,12 +23,30 @@ struct Calls {
   int get, free, realloc, alloc, reg, unreg;
 } calls;
 
-void* ZULN_CALL rec_get(int32_t s) { ++calls.get; return SysGetMem(s); }
-int32_t ZULN_CALL rec_free(void* p) { ++calls.free; return SysFreeMem(p); }
-void* ZULN_CALL rec_realloc(void* p, int32_t s) { ++calls.realloc; return SysReallocMem(p, s); }
-void* ZULN_CALL rec_alloc(int32_t s) { ++calls.alloc; return SysAllocMem(s); }
-bool ZULN_CALL rec_reg(void*) { ++calls.reg; return true; }
-bool ZULN_CALL rec_unreg(void*) { ++calls.unreg; return true; }
+void* ZULN_CALL rec_get(int32_t s) {
+  ++calls.get;
+  return SysGetMem(s);
+}
+int32_t ZULN_CALL rec_free(void* p) {
+  ++calls.free;
+  return SysFreeMem(p);
+}
+void* ZULN_CALL rec_realloc(void* p, int32_t s) {
+  ++calls.realloc;
+  return SysReallocMem(p, s);
+}
+void* ZULN_CALL rec_alloc(int32_t s) {
+  ++calls.alloc;
+  return SysAllocMem(s);
+}
+bool ZULN_CALL rec_reg(void*) {
+  ++calls.reg;
+  return true;
+}
+bool ZULN_CALL rec_unreg(void*) {
+  ++calls.unreg;
+  return true;
+}
 // GetMem that hands out dirty memory, to see who zeroes it.
 void* ZULN_CALL dirty_get(int32_t s) {
   void* p = SysGetMem(s);
@@ -72,7 +90,8 @@ TEST_F(Recorded, ReallocMemTakesTheFreeingAndNoOpBranchesOnlyForZero) {
   void* p = nullptr;
   EXPECT_EQ(_ReallocMem(&p, 0), nullptr);  // nil and 0: nothing
   EXPECT_EQ(calls.get + calls.free + calls.realloc, 0);
-  EXPECT_EQ(runtime_error_of([&] { _ReallocMem(&p, -5); }), reOutOfMemory);  // nil, negative: GetMem
+  EXPECT_EQ(runtime_error_of([&] { _ReallocMem(&p, -5); }),
+            reOutOfMemory);  // nil, negative: GetMem
   EXPECT_EQ(calls.get, 1);
   EXPECT_EQ(p, nullptr);
   ASSERT_NE(_ReallocMem(&p, 40), nullptr);
@@ -126,7 +145,11 @@ TEST(FrontEnd, FreeingABlockTwiceRaisesInvalidPointerForEveryClass) {
       EXPECT_EQ(runtime_error_of([&] { _FreeMem(p); }), reInvalidPtr);
       EXPECT_EQ(SysFreeMem(p), -1);
       EXPECT_EQ(SysReallocMem(p, 10), nullptr);
-      EXPECT_EQ(runtime_error_of([&] { void* v = p; _ReallocMem(&v, 10); }), reOutOfMemory);
+      EXPECT_EQ(runtime_error_of([&] {
+                  void* v = p;
+                  _ReallocMem(&v, 10);
+                }),
+                reOutOfMemory);
     }
     _FreeMem(guard);
   }
@@ -170,7 +193,8 @@ TEST(Table, StartsBuiltInAndTheShortFormCountsAsSet) {
   GetMemoryManager(&now);
   EXPECT_EQ(now.GetMem, sys_get);
   EXPECT_EQ(now.AllocMem, exported<void*(ZULN_CALL*)(int32_t)>("System::DefaultAllocMem"));
-  auto no_list = exported<bool(ZULN_CALL*)(void*)>("System::DefaultRegisterAndUnregisterExpectedMemoryLeak");
+  auto no_list =
+      exported<bool(ZULN_CALL*)(void*)>("System::DefaultRegisterAndUnregisterExpectedMemoryLeak");
   EXPECT_EQ(now.RegisterExpectedMemoryLeak, no_list);
   EXPECT_EQ(now.UnregisterExpectedMemoryLeak, no_list);
   int x;
@@ -187,7 +211,8 @@ TEST(Table, StartsBuiltInAndTheShortFormCountsAsSet) {
   for (int i = 0; i < 300; ++i) ASSERT_EQ(p[i], 0) << i;
   _FreeMem(p);
   EXPECT_EQ(DefaultAllocMem(0), nullptr);
-  EXPECT_EQ(runtime_error_of([] { DefaultAllocMem(-3); }), -1) << "nil, not an error, for size <= 0";
+  EXPECT_EQ(runtime_error_of([] { DefaultAllocMem(-3); }), -1)
+      << "nil, not an error, for size <= 0";
 
   SetMemoryManager(&saved);
   EXPECT_FALSE(IsMemoryManagerSet());
@@ -208,10 +233,10 @@ TEST(Table, ExpectedLeaksAreCountedRegistrations) {
 
 // ---- size classes ------------------------------------------------------------------
 
-const uint32_t kSmallSizes[] = {16,   24,   32,   40,   48,   56,   64,   72,   80,   88,   96,
-                                104,  112,  120,  128,  136,  144,  152,  160,  176,  192,  208,
-                                224,  240,  256,  272,  288,  304,  320,  352,  384,  416,  448,
-                                480,  528,  576,  624,  672,  736,  800,  880,  960,  1056, 1152,
+const uint32_t kSmallSizes[] = {16,   24,   32,   40,   48,   56,   64,   72,   80,  88,   96,
+                                104,  112,  120,  128,  136,  144,  152,  160,  176, 192,  208,
+                                224,  240,  256,  272,  288,  304,  320,  352,  384, 416,  448,
+                                480,  528,  576,  624,  672,  736,  800,  880,  960, 1056, 1152,
                                 1264, 1376, 1504, 1648, 1808, 1984, 2176, 2384, 2608};
 
 uint32_t smallest_type_for(uint32_t request, bool align16) {
@@ -233,7 +258,9 @@ void expect_every_small_size(bool align16) {
   }
 }
 
-TEST(SizeClasses, EverySmallRequestGetsTheSmallestTypeThatHoldsIt) { expect_every_small_size(false); }
+TEST(SizeClasses, EverySmallRequestGetsTheSmallestTypeThatHoldsIt) {
+  expect_every_small_size(false);
+}
 
 TEST(SizeClasses, SixteenByteAlignmentSkipsTheOtherTypes) {
   ASSERT_EQ(GetMinimumBlockAlignment(), mba8Byte);
@@ -397,7 +424,8 @@ TEST(Resize, MediumGrowsIntoAFreeUpperNeighbour) {
 
 TEST(Resize, MediumMovesAllocateAQuarterMoreThanTheOldUsableSize) {
   void* p = SysGetMem(100000);
-  void* guard = SysGetMem(100000);  // p's upper neighbour or somewhere else; keep p from growing in place
+  void* guard =
+      SysGetMem(100000);  // p's upper neighbour or somewhere else; keep p from growing in place
   memtest::fill(p, 100000, 5);
   // Block p above: make sure the neighbour above p is in use.
   uint32_t above = memtest::header_of(static_cast<char*>(p) + 100144);
@@ -412,9 +440,8 @@ TEST(Resize, MediumMovesAllocateAQuarterMoreThanTheOldUsableSize) {
 }
 
 TEST(Resize, ContentsSurviveEveryClassTransition) {
-  const int32_t chain[] = {10,    100,    2000,    5000,   100000, 264748, 264749, 300000,
-                           2000000, 600000, 100000, 3000, 600,   20,     300000, 12,
-                           5000000, 40};
+  const int32_t chain[] = {10,     100,    2000, 5000, 100000, 264748, 264749, 300000,  2000000,
+                           600000, 100000, 3000, 600,  20,     300000, 12,     5000000, 40};
   void* p = SysGetMem(chain[0]);
   memtest::fill(p, chain[0], 77);
   int32_t size = chain[0];
@@ -426,7 +453,8 @@ TEST(Resize, ContentsSurviveEveryClassTransition) {
     ASSERT_TRUE(memtest::holds(q, kept, 77)) << size << " -> " << next;
     memtest::fill(q, next, 77);
     if (memtest::info_of(q).cls == Class::large)
-      EXPECT_EQ((static_cast<TLargeBlockHeader*>(q) - 1)->UserAllocatedSize, static_cast<uint32_t>(next));
+      EXPECT_EQ((static_cast<TLargeBlockHeader*>(q) - 1)->UserAllocatedSize,
+                static_cast<uint32_t>(next));
     p = q;
     size = next;
   }
@@ -482,7 +510,8 @@ TEST(Resize, LargeBlocksGrowInPlaceIntoFreeAddressSpaceAndReleaseEveryRegion) {
   void* lower = SysGetMem(1000000);
   auto* header = static_cast<TLargeBlockHeader*>(lower) - 1;
   char* after = reinterpret_cast<char*>(header) + 1048576;
-  ASSERT_EQ(static_cast<void*>(after), static_cast<void*>(static_cast<TLargeBlockHeader*>(upper) - 1))
+  ASSERT_EQ(static_cast<void*>(after),
+            static_cast<void*>(static_cast<TLargeBlockHeader*>(upper) - 1))
       << "the OS did not place the regions next to each other";
   SysFreeMem(upper);
   MEMORY_BASIC_INFORMATION mbi;
@@ -493,7 +522,8 @@ TEST(Resize, LargeBlocksGrowInPlaceIntoFreeAddressSpaceAndReleaseEveryRegion) {
   ASSERT_EQ(grown, lower);
   EXPECT_EQ(header->UserAllocatedSize, 1100000u);
   // 1.25 * 1048556 - 1048556 = 262139 rounds to 4 granules of 64 KiB.
-  EXPECT_EQ(header->BlockSizeAndFlags, (1048576u + 262144u) | IsLargeBlockFlag | LargeBlockIsSegmented);
+  EXPECT_EQ(header->BlockSizeAndFlags,
+            (1048576u + 262144u) | IsLargeBlockFlag | LargeBlockIsSegmented);
   memtest::fill(grown, 1100000, 6);  // every byte of the new segment is writable
   EXPECT_EQ(SysReallocMem(grown, -1), nullptr) << "a negative size is no growth";
   EXPECT_EQ(SysReallocMem(grown, INT32_MIN), nullptr);

@@ -26,7 +26,10 @@ TEST(Threads, ConcurrentTrafficWithLocksKeepsEveryStructure) {
       if (live.size() < 100 || rng() % 2) {
         uint32_t size = rng() % 8 == 0 ? 2605 + rng() % 30000 : 1 + rng() % 200;
         auto* p = static_cast<uint8_t*>(SysGetMem(static_cast<int32_t>(size)));
-        if (p == nullptr) { *ok = false; return; }
+        if (p == nullptr) {
+          *ok = false;
+          return;
+        }
         p[0] = static_cast<uint8_t>(seed);
         p[size - 1] = static_cast<uint8_t>(seed);
         live.push_back({p, size});
@@ -36,13 +39,17 @@ TEST(Threads, ConcurrentTrafficWithLocksKeepsEveryStructure) {
         auto [p, size] = live[k];
         uint32_t new_size = rng() % 16 == 0 ? 2605 + rng() % 300000 : 1 + rng() % 3000;
         auto* q = static_cast<uint8_t*>(SysReallocMem(p, static_cast<int32_t>(new_size)));
-        if (q == nullptr || q[0] != static_cast<uint8_t>(seed)) { *ok = false; return; }
+        if (q == nullptr || q[0] != static_cast<uint8_t>(seed)) {
+          *ok = false;
+          return;
+        }
         q[new_size - 1] = static_cast<uint8_t>(seed);
         live[k] = {q, new_size};
       } else {
         size_t k = rng() % live.size();
         auto [p, size] = live[k];
-        if (p[0] != static_cast<uint8_t>(seed) || p[size - 1] != static_cast<uint8_t>(seed)) *ok = false;
+        if (p[0] != static_cast<uint8_t>(seed) || p[size - 1] != static_cast<uint8_t>(seed))
+          *ok = false;
         if (SysFreeMem(p) != 0) *ok = false;
         live[k] = live.back();
         live.pop_back();
@@ -105,11 +112,13 @@ TEST(Threads, AllocationWaitsWhileThreeTypesAreHeldThenTakesTheFirstFreed) {
     void* got = nullptr;
     std::thread waiter([&] { __atomic_store_n(&got, SysGetMem(30), __ATOMIC_SEQ_CST); });
     Sleep(60);
-    EXPECT_EQ(__atomic_load_n(&got, __ATOMIC_SEQ_CST), nullptr) << "waits while types 40, 48, 56 are held";
+    EXPECT_EQ(__atomic_load_n(&got, __ATOMIC_SEQ_CST), nullptr)
+        << "waits while types 40, 48, 56 are held";
     __atomic_store_n(&t[5].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
     waiter.join();
     ASSERT_NE(got, nullptr);
-    EXPECT_EQ(memtest::info_of(got).block_size, 56u) << "the fallback takes the type that came free";
+    EXPECT_EQ(memtest::info_of(got).block_size, 56u)
+        << "the fallback takes the type that came free";
     EXPECT_FALSE(t[5].BlockTypeLocked) << "and releases it";
     __atomic_store_n(&t[3].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
     __atomic_store_n(&t[4].BlockTypeLocked, false, __ATOMIC_SEQ_CST);
@@ -168,7 +177,10 @@ TEST(Threads, OSRefusalAnswersNilWithEveryLockReleased) {
     // Medium blocks until the bins and the feed run dry and a new pool is refused.
     for (int i = 0; i < 100000 && !medium_refused; ++i) {
       void* p = SysGetMem(264748);
-      if (p == nullptr) medium_refused = true; else blocks.push_back(p);
+      if (p == nullptr)
+        medium_refused = true;
+      else
+        blocks.push_back(p);
     }
     held = take_held_lock(hooks);
     EXPECT_EQ(held, nullptr) << "the refused medium request left " << held << " lock held";
@@ -176,7 +188,10 @@ TEST(Threads, OSRefusalAnswersNilWithEveryLockReleased) {
     for (int32_t size = 2604; size > 1000 && !small_refused && held == nullptr; size -= 100) {
       for (int i = 0; i < 1000 && !small_refused; ++i) {
         void* p = SysGetMem(size);
-        if (p == nullptr) small_refused = true; else blocks.push_back(p);
+        if (p == nullptr)
+          small_refused = true;
+        else
+          blocks.push_back(p);
       }
     }
     if (held == nullptr) {

@@ -15,7 +15,9 @@ namespace {
 
 HMODULE zuln() { return GetModuleHandleA("zuln.dll"); }
 using Wrapper = void (*)();
-Wrapper wrapper() { return reinterpret_cast<Wrapper>(GetProcAddress(zuln(), "__dbk_fcall_wrapper")); }
+Wrapper wrapper() {
+  return reinterpret_cast<Wrapper>(GetProcAddress(zuln(), "__dbk_fcall_wrapper"));
+}
 
 const uint8_t* call_target(const uint8_t* site) {
   int32_t rel;
@@ -41,7 +43,8 @@ uint8_t* fcall_args() {
     if (VirtualQuery(t, &info, sizeof info) == 0 || info.AllocationBase != zuln()) continue;
     // one indirection: the wrapper calls a local helper that sets up the arguments
     for (int j = 0; j < 160; ++j) {
-      if (t[j] == 0xE8 && is_call_run(call_target(t + j))) return const_cast<uint8_t*>(call_target(t + j));
+      if (t[j] == 0xE8 && is_call_run(call_target(t + j)))
+        return const_cast<uint8_t*>(call_target(t + j));
       if (t[j] == 0xC3) break;
     }
     if (is_call_run(t)) return const_cast<uint8_t*>(t);
@@ -56,12 +59,14 @@ TEST(Debugger, PlainExportsAndTheZeroWord) {
   EXPECT_EQ(*word, 0u);
   // It lies in the zero-initialised data of the package.
   auto* base = reinterpret_cast<uint8_t*>(zuln());
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
   IMAGE_SECTION_HEADER* s = IMAGE_FIRST_SECTION(nt);
   uint32_t rva = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(word) - base);
   const IMAGE_SECTION_HEADER* holder = nullptr;
   for (int i = 0; i < nt->FileHeader.NumberOfSections; ++i)
-    if (rva >= s[i].VirtualAddress && rva < s[i].VirtualAddress + s[i].Misc.VirtualSize) holder = &s[i];
+    if (rva >= s[i].VirtualAddress && rva < s[i].VirtualAddress + s[i].Misc.VirtualSize)
+      holder = &s[i];
   ASSERT_NE(holder, nullptr);
   EXPECT_TRUE(holder->Characteristics & IMAGE_SCN_CNT_UNINITIALIZED_DATA)
       << reinterpret_cast<const char*>(holder->Name);
@@ -79,9 +84,7 @@ TEST(Debugger, WrapperKeepsTheStackAndCalleeSavedRegisters) {
   EXPECT_EQ(out[4], 0u) << "ESP moved";
 }
 
-TEST(Debugger, CallArgumentsRoutineIsTwoHundredCallsAndRet108) {
-  EXPECT_NE(fcall_args(), nullptr);
-}
+TEST(Debugger, CallArgumentsRoutineIsTwoHundredCallsAndRet108) { EXPECT_NE(fcall_args(), nullptr); }
 
 // ---- a debugger's rewritten call that raises ----------------------------------
 

@@ -219,7 +219,9 @@ constexpr System::TModuleUnloadProcLW proc_n = scripted<'N'>, proc_x = scripted<
 
 TEST_F(UnloadNotifications, RoutinesMayRemoveOrAddAnyRegistrationWhileNotified) {
   auto add = [](System::TModuleUnloadProcLW p) { return [p] { System::AddModuleUnloadProc(p); }; };
-  auto remove = [](System::TModuleUnloadProcLW p) { return [p] { System::RemoveModuleUnloadProc(p); }; };
+  auto remove = [](System::TModuleUnloadProcLW p) {
+    return [p] { System::RemoveModuleUnloadProc(p); };
+  };
   auto unregister2 = [] { System::UnregisterModule(&module2); };
   module1.Instance = 0x5A5D0000;
   module2.Instance = 0x5A5E0000;
@@ -232,25 +234,53 @@ TEST_F(UnloadNotifications, RoutinesMayRemoveOrAddAnyRegistrationWhileNotified) 
     std::vector<System::TModuleUnloadProcLW> left;  // newest first
   };
   const Case cases[] = {
-      {"the next record removed", {proc_z, proc_y, proc_x}, {{'X', 1, remove(proc_y)}},
-       {{'X', m1, true}, {'Z', m1, true}}, {proc_x, proc_z}},
-      {"the next two removed", {proc_z, proc_y, proc_n, proc_x},
-       {{'X', 1, [&] { remove(proc_n)(); remove(proc_y)(); }}}, {{'X', m1, true}, {'Z', m1, true}},
+      {"the next record removed",
+       {proc_z, proc_y, proc_x},
+       {{'X', 1, remove(proc_y)}},
+       {{'X', m1, true}, {'Z', m1, true}},
        {proc_x, proc_z}},
-      {"a later record removed", {proc_z, proc_y, proc_x}, {{'X', 1, remove(proc_z)}},
-       {{'X', m1, true}, {'Y', m1, true}}, {proc_x, proc_y}},
-      {"every other record removed, the last routine alone stays", {proc_z, proc_y, proc_x},
-       {{'X', 1, [&] { remove(proc_y)(); remove(proc_x)(); }}}, {{'X', m1, true}, {'Z', m1, true}},
+      {"the next two removed",
+       {proc_z, proc_y, proc_n, proc_x},
+       {{'X', 1,
+         [&] {
+           remove(proc_n)();
+           remove(proc_y)();
+         }}},
+       {{'X', m1, true}, {'Z', m1, true}},
+       {proc_x, proc_z}},
+      {"a later record removed",
+       {proc_z, proc_y, proc_x},
+       {{'X', 1, remove(proc_z)}},
+       {{'X', m1, true}, {'Y', m1, true}},
+       {proc_x, proc_y}},
+      {"every other record removed, the last routine alone stays",
+       {proc_z, proc_y, proc_x},
+       {{'X', 1,
+         [&] {
+           remove(proc_y)();
+           remove(proc_x)();
+         }}},
+       {{'X', m1, true}, {'Z', m1, true}},
        {proc_z}},
-      {"an added routine is not called by the walk under way", {proc_z, proc_x},
-       {{'X', 1, add(proc_y)}}, {{'X', m1, true}, {'Z', m1, true}}, {proc_y, proc_x, proc_z}},
-      {"removed and added again: not called twice", {proc_z, proc_y, proc_x},
-       {{'X', 1, [&] { remove(proc_y)(); add(proc_y)(); }}}, {{'X', m1, true}, {'Z', m1, true}},
+      {"an added routine is not called by the walk under way",
+       {proc_z, proc_x},
+       {{'X', 1, add(proc_y)}},
+       {{'X', m1, true}, {'Z', m1, true}},
+       {proc_y, proc_x, proc_z}},
+      {"removed and added again: not called twice",
+       {proc_z, proc_y, proc_x},
+       {{'X', 1,
+         [&] {
+           remove(proc_y)();
+           add(proc_y)();
+         }}},
+       {{'X', m1, true}, {'Z', m1, true}},
        {proc_y, proc_x, proc_z}},
       // X, told about module 1, unregisters module 2; Y, told about module
       // 2 by that inner walk, removes itself, the record the outer walk
       // calls next.
-      {"a nested walk removes the outer walk's next record", {proc_z, proc_y, proc_x},
+      {"a nested walk removes the outer walk's next record",
+       {proc_z, proc_y, proc_x},
        {{'X', 1, unregister2}, {'Y', 2, remove(proc_y)}},
        {{'X', m1, true}, {'X', m2, true}, {'Y', m2, true}, {'Z', m2, true}, {'Z', m1, true}},
        {proc_x, proc_z}},
@@ -309,8 +339,8 @@ TEST_F(UnloadNotifications, OutOfMemoryLeavesTheListUnchanged) {
   auto saved_error_proc = System::ErrorProc;
   System::ErrorProc = raising_error_proc;
   System::SetMemoryManager(&failing);
-  bool caught = kit::try_except([](void*) { System::AddModuleUnloadProc(proc_a); }, [](void*) {},
-                                nullptr);
+  bool caught =
+      kit::try_except([](void*) { System::AddModuleUnloadProc(proc_a); }, [](void*) {}, nullptr);
   System::SetMemoryManager(&saved);
   System::ErrorProc = saved_error_proc;
   EXPECT_TRUE(caught);
@@ -389,7 +419,8 @@ TEST(ModuleList, EnumerationSurvivesACallbackThatUnloadsAModule) {
     HMODULE newer = LoadLibraryA("lib_modules.dll");
     ASSERT_NE(older, nullptr);
     ASSERT_NE(newer, nullptr);
-    Walk w{reinterpret_cast<uintptr_t>(newer), reinterpret_cast<uintptr_t>(older), c.unload_self, {}};
+    Walk w{
+        reinterpret_cast<uintptr_t>(newer), reinterpret_cast<uintptr_t>(older), c.unload_self, {}};
     c.walk(unloading, &w);
     std::vector<uintptr_t> want{w.newer};
     if (c.unload_self) want.push_back(w.older);
@@ -441,8 +472,9 @@ TEST(ModuleList, FindHInstanceAnswersTheAllocationBaseOfCommittedMemoryOnly) {
     EXPECT_EQ(System::FindHInstance(c.address), c.expected) << c.what;
   }
   EXPECT_NE(heap_info.AllocationBase, nullptr);
-  EXPECT_EQ(System::FindClassHInstance(reinterpret_cast<void*>(GetProcAddress(lib, "lib_modules_data"))),
-            reinterpret_cast<uintptr_t>(lib));
+  EXPECT_EQ(
+      System::FindClassHInstance(reinterpret_cast<void*>(GetProcAddress(lib, "lib_modules_data"))),
+      reinterpret_cast<uintptr_t>(lib));
   System::_FreeMem(heap_block);
   VirtualFree(reserved, 0, MEM_RELEASE);
   FreeLibrary(lib);
@@ -463,7 +495,8 @@ TEST(Binding, ModulesUnloadNotificationAndModuleOf) {
   std::vector<uintptr_t> all;
   zuln::for_each_module([&](uintptr_t h) { all.push_back(h); });
   std::vector<uintptr_t> listed_order;
-  for (TLibModule* m = System::LibModuleList; m != nullptr; m = m->Next) listed_order.push_back(m->Instance);
+  for (TLibModule* m = System::LibModuleList; m != nullptr; m = m->Next)
+    listed_order.push_back(m->Instance);
   EXPECT_EQ(all, listed_order);
   ASSERT_GE(all.size(), 2u) << "the test program and the package";
   int calls = 0;

@@ -59,7 +59,8 @@ TEST_F(Monitors, EveryOperationNeedsSupportButGetMonitorAndSetSpinCount) {
 TEST_F(Monitors, FieldAddressIsTheLastWordOfTheInstance) {
   Class wide("TWide", 20);
   void* o = wide.make();
-  EXPECT_EQ(reinterpret_cast<char*>(System::TMonitor_GetFieldAddress(o)), static_cast<char*>(o) + 16);
+  EXPECT_EQ(reinterpret_cast<char*>(System::TMonitor_GetFieldAddress(o)),
+            static_cast<char*>(o) + 16);
   EXPECT_EQ(System::GetMonitorFieldAddress(o), System::TMonitor_GetFieldAddress(o));
   free_object(o);
 }
@@ -210,14 +211,25 @@ TEST_F(Monitors, SpinCountsFollowTheProcessorCount) {
   System::TMonitor_FDefaultSpinCount = saved_default;
 }
 
-
 // A replacement memory manager that counts what goes through it.
 System::TMemoryManagerEx saved_manager;
 long manager_calls;
-void* ZULN_CALL counting_get(int32_t n) { ++manager_calls; return saved_manager.GetMem(n); }
-int32_t ZULN_CALL counting_free(void* p) { ++manager_calls; return saved_manager.FreeMem(p); }
-void* ZULN_CALL counting_realloc(void* p, int32_t n) { ++manager_calls; return saved_manager.ReallocMem(p, n); }
-void* ZULN_CALL counting_alloc(int32_t n) { ++manager_calls; return saved_manager.AllocMem(n); }
+void* ZULN_CALL counting_get(int32_t n) {
+  ++manager_calls;
+  return saved_manager.GetMem(n);
+}
+int32_t ZULN_CALL counting_free(void* p) {
+  ++manager_calls;
+  return saved_manager.FreeMem(p);
+}
+void* ZULN_CALL counting_realloc(void* p, int32_t n) {
+  ++manager_calls;
+  return saved_manager.ReallocMem(p, n);
+}
+void* ZULN_CALL counting_alloc(int32_t n) {
+  ++manager_calls;
+  return saved_manager.AllocMem(n);
+}
 
 TEST_F(Monitors, MonitorBlocksBypassAReplacementMemoryManager) {
   void* o = new_object();  // the object itself through the installed manager
@@ -439,8 +451,8 @@ TEST_F(Monitors, PulsesWakeWaitersInArrivalOrderAndATimedOutOneLeavesTheOrder) {
       std::vector<std::unique_ptr<Thread>> threads;
       bool formed = true;
       while (formed && threads.size() < 4) {
-        threads.push_back(std::make_unique<Thread>(waiter(static_cast<int>(threads.size()) + 1,
-                                                          timeouts[threads.size()])));
+        threads.push_back(std::make_unique<Thread>(
+            waiter(static_cast<int>(threads.size()) + 1, timeouts[threads.size()])));
         formed = queued(static_cast<int>(threads.size()));
       }
       if (!formed) {

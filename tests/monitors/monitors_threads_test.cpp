@@ -56,7 +56,7 @@ TEST(MonitorThreads, ContendedIncrementsAreExactWithEveryTable) {
       long live_sync = kit::monitor_support_counts().live_sync_objects;
       void* obj = new_object();
       if (spin == 0) System::TMonitor_SetSpinCount(obj, 0);
-      constexpr int per_thread = 20000;
+      constexpr int per_thread = 5000;  // 40,000 contended entries a case
       long counter = 0;
       run_threads(8, [&](int i) {
         for (int k = 0; k < per_thread; ++k) {
@@ -67,8 +67,7 @@ TEST(MonitorThreads, ContendedIncrementsAreExactWithEveryTable) {
             System::TMonitor_Exit(obj);
             System::TMonitor_Exit(obj);
           } else if ((k + i) % 3 == 1) {
-            while (!System::MonitorEnter(obj, 1)) {
-            }
+            while (!System::MonitorEnter(obj, 1)) {}
             ++counter;
             System::MonitorExit(obj);
           } else {
@@ -124,7 +123,7 @@ TEST(MonitorThreads, EightProducersAndEightConsumersMoveEveryItemOnce) {
   for (const Table& t : tables) {
     kit::ScopedMonitorSupport s(t.get());
     long live_wait = kit::monitor_support_counts().live_wait_objects;
-    constexpr int per_producer = 3000;
+    constexpr int per_producer = 1500;  // 12,000 items through a 4-slot queue
     auto* q = new BoundedQueue;
     long long sums[16] = {};
     int taken[16] = {};

@@ -27,7 +27,8 @@ Counts package_counts() {
   static System::TMemoryManagerState s;
   System::GetMemoryManagerState(&s);
   Counts c;
-  for (const System::TSmallBlockTypeState& t : s.SmallBlockTypeStates) c.small += t.AllocatedBlockCount;
+  for (const System::TSmallBlockTypeState& t : s.SmallBlockTypeStates)
+    c.small += t.AllocatedBlockCount;
   c.medium = s.AllocatedMediumBlockCount;
   c.large = s.AllocatedLargeBlockCount;
   return c;
@@ -128,7 +129,8 @@ TEST_F(Module, FreesBlocksAllocatedBeforeItWasInstalled) {
 // blocks cached before it included, and the package's choice of type is
 // followed from the next refill on; medium and large go straight through.
 TEST_F(Module, HandsOutThePackagesBlockTypeForEverySize) {
-  const System::TMinimumBlockAlignment alignments[] = {System::mba8Byte, System::mba16Byte, System::mba8Byte};
+  const System::TMinimumBlockAlignment alignments[] = {System::mba8Byte, System::mba16Byte,
+                                                       System::mba8Byte};
   for (System::TMinimumBlockAlignment a : alignments) {
     // Blocks of every type wait in this thread's cache across the switch.
     std::vector<void*> warm;
@@ -138,8 +140,10 @@ TEST_F(Module, HandsOutThePackagesBlockTypeForEverySize) {
     for (int32_t size = 0; size <= 2604; ++size) {
       void* ours = System::GetMemory(size);
       ASSERT_NE(ours, nullptr);
-      ASSERT_GE(memtest::info_of(ours).block_size, static_cast<uint32_t>(size) + 4) << "size " << size;
-      if (a == System::mba16Byte) ASSERT_EQ(reinterpret_cast<uintptr_t>(ours) % 16, 0u) << "size " << size;
+      ASSERT_GE(memtest::info_of(ours).block_size, static_cast<uint32_t>(size) + 4)
+          << "size " << size;
+      if (a == System::mba16Byte)
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(ours) % 16, 0u) << "size " << size;
       System::FreeMemory(ours);
     }
     ZulnMt::Flush();
@@ -157,8 +161,10 @@ TEST_F(Module, HandsOutThePackagesBlockTypeForEverySize) {
   struct Case {
     int32_t size;
     memtest::Class cls;
-  } cases[] = {{2605, memtest::Class::medium}, {264748, memtest::Class::medium},
-               {264749, memtest::Class::large}, {3000000, memtest::Class::large}};
+  } cases[] = {{2605, memtest::Class::medium},
+               {264748, memtest::Class::medium},
+               {264749, memtest::Class::large},
+               {3000000, memtest::Class::large}};
   for (const Case& c : cases) {
     void* p = System::GetMemory(c.size);
     EXPECT_EQ(memtest::info_of(p).cls, c.cls) << c.size;
@@ -207,7 +213,8 @@ TEST_F(Module, AThreadsCacheAndTheDepotAreBounded) {
   const Counts before = package_counts();
   std::vector<void*> blocks;
   kit::Rng rng{99};
-  for (int i = 0; i < 20000; ++i) blocks.push_back(System::GetMemory(static_cast<int32_t>(rng.below(2605))));
+  for (int i = 0; i < 20000; ++i)
+    blocks.push_back(System::GetMemory(static_cast<int32_t>(rng.below(2605))));
   for (void* p : blocks) System::FreeMemory(p);
   ZulnMt::CacheTotals t = totals();
   EXPECT_LE(t.bytes, 256u * 1024 + 2608);
@@ -234,7 +241,8 @@ int32_t ZULN_CALL churn(void* arg) {
   auto* job = static_cast<Job*>(arg);
   kit::Rng rng{static_cast<uint32_t>(job->blocks) | 1};
   std::vector<void*> mine;
-  for (int i = 0; i < job->blocks; ++i) mine.push_back(System::_GetMem(static_cast<int32_t>(1 + rng.below(2604))));
+  for (int i = 0; i < job->blocks; ++i)
+    mine.push_back(System::_GetMem(static_cast<int32_t>(1 + rng.below(2604))));
   if (job->free_them)
     for (void* p : mine) System::_FreeMem(p);
   else

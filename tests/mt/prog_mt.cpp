@@ -150,7 +150,8 @@ void main_block() {
     walk_faults = walk();
     void* from_thread = nullptr;
     uint32_t id;
-    HANDLE t = reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, leaker, &from_thread, 0, id));
+    HANDLE t =
+        reinterpret_cast<HANDLE>(System::BeginThread(nullptr, 0, leaker, &from_thread, 0, id));
     WaitForSingleObject(t, INFINITE);
     CloseHandle(t);
     System::_GetMem(8);

@@ -24,7 +24,8 @@ using System::detail::PackedBcd;
 const System::detail::NumbersTestHooks* numbers_hooks() {
   auto* h = static_cast<const System::detail::NumbersTestHooks*>(
       testsupport::zuln_section(System::detail::kNumbersHooksSection));
-  if (h == nullptr || h->magic != System::detail::kNumbersHooksMagic || h->size != sizeof *h) return nullptr;
+  if (h == nullptr || h->magic != System::detail::kNumbersHooksMagic || h->size != sizeof *h)
+    return nullptr;
   return h;
 }
 
@@ -71,7 +72,8 @@ class Bcd : public FpuState {
   // The default control word with another rounding mode or the invalid
   // operation masked.
   static void use_control_word(uint16_t rounding, bool mask_invalid) {
-    Set8087CW(static_cast<uint16_t>((0x1332 & ~ferALLROUND) | rounding | (mask_invalid ? femINVALID : 0)));
+    Set8087CW(static_cast<uint16_t>((0x1332 & ~ferALLROUND) | rounding |
+                                    (mask_invalid ? femINVALID : 0)));
   }
   void expect_bytes(long double v, const Bytes& want, const char* what) {
     PackedBcd got = hooks_->get_bcd_bytes(v);
@@ -84,9 +86,20 @@ class Bcd : public FpuState {
 
 TEST_F(Bcd, IntegersGiveTheirDigitsAndSign) {
   const uint64_t kMax = 999999999999999999ull;  // 18 nines
-  const uint64_t magnitudes[] = {0,       1,       9,           10,           99,
-                                 100,     1234567, 12345678,    4294967296ull, 9007199254740993ull,
-                                 100000000000000000ull, 123456789012345678ull, 987654321098765432ull, kMax};
+  const uint64_t magnitudes[] = {0,
+                                 1,
+                                 9,
+                                 10,
+                                 99,
+                                 100,
+                                 1234567,
+                                 12345678,
+                                 4294967296ull,
+                                 9007199254740993ull,
+                                 100000000000000000ull,
+                                 123456789012345678ull,
+                                 987654321098765432ull,
+                                 kMax};
   for (uint64_t m : magnitudes) {
     for (bool negative : {false, true}) {
       long double v = static_cast<long double>(m);
@@ -173,8 +186,11 @@ TEST_F(Bcd, BeyondEighteenDigitsUnmaskedRaisesTheInvalidOperation) {
   const struct {
     long double v;
     bool faults;
-  } cases[] = {{1e18L, true}, {-1e19L, true}, {std::numeric_limits<long double>::quiet_NaN(), true},
-               {123.0L, false}, {-999999999999999999.0L, false}};
+  } cases[] = {{1e18L, true},
+               {-1e19L, true},
+               {std::numeric_limits<long double>::quiet_NaN(), true},
+               {123.0L, false},
+               {-999999999999999999.0L, false}};
   for (const auto& c : cases) {
     Call call{hooks_, c.v};
     uint32_t code = kit::seh_try(
@@ -185,7 +201,8 @@ TEST_F(Bcd, BeyondEighteenDigitsUnmaskedRaisesTheInvalidOperation) {
         &call);
     __asm__ volatile("fnclex");
     Set8087CW(0x1332);
-    EXPECT_EQ(code, c.faults ? 0xC0000090u : 0u) << "case " << (&c - cases);  // EXCEPTION_FLT_INVALID_OPERATION
+    EXPECT_EQ(code, c.faults ? 0xC0000090u : 0u)
+        << "case " << (&c - cases);  // EXCEPTION_FLT_INVALID_OPERATION
   }
 }
 

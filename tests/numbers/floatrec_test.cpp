@@ -95,9 +95,15 @@ TEST(FloatRecords, ClassificationAndExponentOfEveryKind) {
     TFloatSpecial kind;
     int32_t exponent;
   } singles[] = {
-      {0, fsZero, 0},           {0x80000000, fsNZero, 0},     {0x00000001, fsDenormal, -126},
-      {0x807FFFFF, fsNDenormal, -126}, {0x3F800000, fsPositive, 0}, {0xBF000000, fsNegative, -1},
-      {0x7F800000, fsInf, 0},   {0xFF800000, fsNInf, 0},      {0x7FC00000, fsNaN, 0},
+      {0, fsZero, 0},
+      {0x80000000, fsNZero, 0},
+      {0x00000001, fsDenormal, -126},
+      {0x807FFFFF, fsNDenormal, -126},
+      {0x3F800000, fsPositive, 0},
+      {0xBF000000, fsNegative, -1},
+      {0x7F800000, fsInf, 0},
+      {0xFF800000, fsNInf, 0},
+      {0x7FC00000, fsNaN, 0},
       {0xFF800001, fsNaN, 0},
   };
   for (auto c : singles) {
@@ -158,7 +164,7 @@ TEST(FloatRecords, FractionIsExactUnderEveryPrecisionSetting) {
     EXPECT_EQ(mantissa_of(e), 0xFFFFFFFFFFFFFFFF) << cw;
   }
   EXPECT_EQ(sgl(0x3FC00000).Fraction(), 1.5L);
-  EXPECT_EQ(sgl(0x00400000).Fraction(), 0.5L);  // a denormal: no integer bit
+  EXPECT_EQ(sgl(0x00400000).Fraction(), 0.5L);                  // a denormal: no integer bit
   EXPECT_EQ(ext(0x4005, 0x4000000000000000).Fraction(), 0.5L);  // an unnormal
   EXPECT_EQ(ext(0, 0).Fraction(), 0.0L);
 }
@@ -243,7 +249,8 @@ TEST(FloatRecords, BytesAndWordsByIndex) {
     EXPECT_EQ(d.GetBytes(i), i + 1);
     EXPECT_EQ(d.InternalGetBytes(i), i + 1);
   }
-  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(d.GetWords(i), uint16_t((2 * i + 2) << 8 | (2 * i + 1)));
+  for (uint32_t i = 0; i < 4; ++i)
+    EXPECT_EQ(d.GetWords(i), uint16_t((2 * i + 2) << 8 | (2 * i + 1)));
   d.SetBytes(7, 0xC0);
   d.InternalSetBytes(0, 0xAA);
   d.SetWords(1, 0xBEEF);

@@ -21,7 +21,9 @@ using namespace System;
 
 namespace {
 
-std::string text_of(const uint8_t* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string text_of(const uint8_t* s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
 std::string str2(long double v, int32_t width, int32_t precision) {
   uint8_t buf[256];
@@ -67,7 +69,7 @@ TEST(StrExt, FixedForm) {
       {0.125L, 0, 2, "0.13"},
       {1e20L, 0, 2, "100000000000000000000.00"},
       {0x1p70L, 0, 0, "1180591620717411300000"},  // 18 digits, then zeros
-      {-0.0L, 0, 2, "0.00"},                       // negative zero: no sign
+      {-0.0L, 0, 2, "0.00"},                      // negative zero: no sign
       {0.0L, 5, 1, "  0.0"},
       {9.999L, 0, 2, "10.00"},
       {0.006L, 0, 2, "0.01"},
@@ -102,8 +104,8 @@ TEST(StrExt, ExponentForm) {
   EXPECT_EQ(text_of(buf), "     1.00000000000000000E+0000");
   _Str1Ext(1.0L / 3, 30, buf);
   EXPECT_EQ(text_of(buf), "     3.33333333333333333E-0001");
-  EXPECT_EQ(str2(1e36L, 0, 2), " 1.0E+0036");  // above 2^119
-  EXPECT_EQ(str2(1e-40L, 0, 2), " 1.0E-0040");  // |exp| > 35
+  EXPECT_EQ(str2(1e36L, 0, 2), " 1.0E+0036");    // above 2^119
+  EXPECT_EQ(str2(1e-40L, 0, 2), " 1.0E-0040");   // |exp| > 35
   EXPECT_EQ(str2(9.96L, 10, -1), " 1.0E+0001");  // the rounding carry
   EXPECT_EQ(str2(-1e4000L, 12, -1), "-1.000E+4000");
   _Str1Ext(ext_of(0x0000, 1), 12, buf);  // the smallest denormal
@@ -147,7 +149,7 @@ TEST(Pow10, LimitsKeepZeroInfinityNaNAndTheSign) {
   EXPECT_EQ(FPower10(3, 2), 300.0L);
   EXPECT_EQ(Power10(5, -1), 0.5L);
   EXPECT_EQ(_Pow10(2, 600), 2.0L * 1e24L * 1e64L * 1e512L);  // the three table factors
-  long double z = _Pow10(0.0L, 5200);  // was +infinity
+  long double z = _Pow10(0.0L, 5200);                        // was +infinity
   EXPECT_EQ(z, 0.0L);
   EXPECT_FALSE(std::signbit(z));
   EXPECT_TRUE(std::signbit(_Pow10(-0.0L, 5200)));
@@ -202,8 +204,14 @@ void check_digits(double v) {
   int s = 17 - exp;
   // |d - m * 2^k * 10^s| <= 2, as |d * Q - m * P| <= 2 * Q.
   testbig::Big p = testbig::Big::of(m), q = testbig::Big::of(1);
-  if (k >= 0) p.shl(k); else q.shl(-k);
-  if (s >= 0) p.mul_pow10(s); else q.mul_pow10(-s);
+  if (k >= 0)
+    p.shl(k);
+  else
+    q.shl(-k);
+  if (s >= 0)
+    p.mul_pow10(s);
+  else
+    q.mul_pow10(-s);
   testbig::Big dq = d;
   std::vector<uint32_t> qw = q.w;
   // dq = d * q
@@ -217,7 +225,8 @@ void check_digits(double v) {
     uint64_t c = 0;
     size_t n = std::max(prod.w.size(), part.w.size());
     for (size_t i = 0; i < n; ++i) {
-      uint64_t t = uint64_t(i < prod.w.size() ? prod.w[i] : 0) + (i < part.w.size() ? part.w[i] : 0) + c;
+      uint64_t t =
+          uint64_t(i < prod.w.size() ? prod.w[i] : 0) + (i < part.w.size() ? part.w[i] : 0) + c;
       sum.w.push_back(uint32_t(t));
       c = t >> 32;
     }
@@ -315,12 +324,12 @@ TEST(ValExt, GrammarCodesAndStopResults) {
     long double value;
     int32_t code;
   } cases[] = {
-      {"1.5e3", 1500, 0},     {"1.5x", 15, 4},     {"1e", 1, 3},       {"", 0, 1},
-      {" +.5", 0.5L, 0},      {".", 0, 0},         {"-.", 0, 0},       {"E5", 0, 0},
-      {"-", 0, 2},            {"+", 0, 2},         {"1e+", 1, 4},      {"1e-x", 1, 4},
-      {"12 ", 12, 3},         {"-2.5", -2.5L, 0},  {"1E4294967297", 0, 0},
-      {"0E5200", 0, 0},       {"25e-1", 2.5L, 0},  {"-1.25x", 125, 6}, {"1.2.3", 12, 4},
-      {"  7", 7, 0},          {"\t7", 0, 1},       {"1e2e3", 1, 4},
+      {"1.5e3", 1500, 0}, {"1.5x", 15, 4},    {"1e", 1, 3},           {"", 0, 1},
+      {" +.5", 0.5L, 0},  {".", 0, 0},        {"-.", 0, 0},           {"E5", 0, 0},
+      {"-", 0, 2},        {"+", 0, 2},        {"1e+", 1, 4},          {"1e-x", 1, 4},
+      {"12 ", 12, 3},     {"-2.5", -2.5L, 0}, {"1E4294967297", 0, 0}, {"0E5200", 0, 0},
+      {"25e-1", 2.5L, 0}, {"-1.25x", 125, 6}, {"1.2.3", 12, 4},       {"  7", 7, 0},
+      {"\t7", 0, 1},      {"1e2e3", 1, 4},
   };
   for (auto& c : cases) {
     Parsed p = val(c.text);
@@ -470,7 +479,7 @@ TEST(ValExt, HalfwayTextsStoreAsTheTextLies) {
     std::memcpy(&x, &bits, 8);
     int k;
     double f = std::frexp(x, &k);
-    uint64_t m = uint64_t(std::ldexp(f, 53));  // x = m * 2^(k - 53)
+    uint64_t m = uint64_t(std::ldexp(f, 53));                      // x = m * 2^(k - 53)
     std::string half = testbig::exact_decimal(2 * m + 1, k - 54);  // x + ulp / 2
     if (half.find('.') == std::string::npos) half += ".";
     std::string above = half + "0000000001";

@@ -92,7 +92,7 @@ TEST_F(Fpu, ExceptionFlagsReadAndWrite) {
   EXPECT_EQ(FSetExceptFlag(0, feeDIVBYZERO | feeUNDERFLOW), feeDIVBYZERO);
   EXPECT_EQ(FGetExceptFlag(feeALLEXCEPT), feeINEXACT);
   EXPECT_EQ(status_word() & 0xC0, 0);  // stack fault and error summary clear
-  EXPECT_EQ(cw(Get8087CW()), 0x133F);      // the environment's control word is back
+  EXPECT_EQ(cw(Get8087CW()), 0x133F);  // the environment's control word is back
 }
 
 TEST_F(Fpu, FRaiseExceptClearsMaskedFlagsItIsAskedFor) {

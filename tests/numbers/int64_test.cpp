@@ -20,12 +20,32 @@ namespace {
 const int64_t kMin = INT64_MIN, kMax = INT64_MAX;
 
 std::vector<int64_t> boundaries() {
-  std::vector<int64_t> v = {0,          1,          -1,          2,           -2,
-                            3,          7,          -7,          10,          -10,
-                            0x7FFFFFFF, 0x80000000, -0x80000000LL, -0x80000001LL, 0xFFFFFFFF,
-                            0x100000000, 0x100000001, -0x100000000LL, 0x123456789ABCDEF,
-                            kMax,       kMin,       kMin + 1,    kMax - 1,   0x7FFFFFFF00000000,
-                            0x7FFFFFFF80000000, -0x7FFFFFFF7FFFFFFFLL};
+  std::vector<int64_t> v = {0,
+                            1,
+                            -1,
+                            2,
+                            -2,
+                            3,
+                            7,
+                            -7,
+                            10,
+                            -10,
+                            0x7FFFFFFF,
+                            0x80000000,
+                            -0x80000000LL,
+                            -0x80000001LL,
+                            0xFFFFFFFF,
+                            0x100000000,
+                            0x100000001,
+                            -0x100000000LL,
+                            0x123456789ABCDEF,
+                            kMax,
+                            kMin,
+                            kMin + 1,
+                            kMax - 1,
+                            0x7FFFFFFF00000000,
+                            0x7FFFFFFF80000000,
+                            -0x7FFFFFFF7FFFFFFFLL};
   return v;
 }
 
@@ -124,7 +144,7 @@ TEST(Int64, CheckingFormsAnswerInTheOverflowFlag) {
     if (HasFatalFailure()) return;
   }
   int64_t r;
-  EXPECT_TRUE(kit::llmulo(kMin, 1, r));            // -2^63 is an overflow
+  EXPECT_TRUE(kit::llmulo(kMin, 1, r));  // -2^63 is an overflow
   EXPECT_TRUE(kit::llmulo(-0x80000000LL, 0x100000000LL, r));
   EXPECT_FALSE(kit::llmulo(-0x80000000LL, 0xFFFFFFFFLL, r));
   EXPECT_FALSE(kit::lldivo(2147483648LL, -1, r));
@@ -212,8 +232,8 @@ TEST(MulDiv, AgainstTestSide128BitArithmetic) {
 // ---- a zero divisor ------------------------------------------------------------
 
 TEST(Int64, ZeroDivisorEndsWithRunTimeError200InEveryRoutine) {
-  const char* routines[] = {"lldiv", "lldivo", "lludiv", "llmod",      "llmodo",
-                            "llumod", "muldiv", "muldivmod"};
+  const char* routines[] = {"lldiv",  "lldivo", "lludiv", "llmod",
+                            "llmodo", "llumod", "muldiv", "muldivmod"};
   for (const char* routine : routines)
     for (const char* size : {"small", "large"}) {
       std::string scene = std::string(routine) + " " + size;

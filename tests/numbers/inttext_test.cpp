@@ -13,11 +13,29 @@ using namespace System;
 
 namespace {
 
-std::string text_of(const uint8_t* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string text_of(const uint8_t* s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
 std::string str_long(int32_t v, int32_t width) {
   uint8_t buf[256];
   _StrLong(v, width, buf);
+  return text_of(buf);
+}
+// The width-0 forms have paths of their own.
+std::string str0_long(int32_t v) {
+  uint8_t buf[256];
+  _Str0Long(v, buf);
+  return text_of(buf);
+}
+std::string str0_int64(int64_t v) {
+  uint8_t buf[256];
+  _Str0Int64(v, buf);
+  return text_of(buf);
+}
+std::string str0_uint64(uint64_t v) {
+  uint8_t buf[256];
+  _Str0UInt64(v, buf);
   return text_of(buf);
 }
 std::string str_int64(int64_t v, int32_t width) {
@@ -82,10 +100,15 @@ TEST(StrLong, AgreesWithToCharsOnRandomValuesAndPowersOfTen) {
   for (int i = 0; i < 200000; ++i) {
     int32_t v = int32_t(rng.next()) >> rng.below(32);
     ASSERT_EQ(str_long(v, 0), to_chars_text(v)) << v;
+    ASSERT_EQ(str0_long(v), to_chars_text(v)) << v;
   }
   for (int64_t p = 1; p <= 1000000000; p *= 10)
-    for (int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1})
+    for (int64_t v : {p - 1, p, p + 1, -p + 1, -p, -p - 1}) {
       ASSERT_EQ(str_long(int32_t(v), 0), to_chars_text(int32_t(v))) << v;
+      ASSERT_EQ(str0_long(int32_t(v)), to_chars_text(int32_t(v))) << v;
+    }
+  for (int32_t v : {INT32_MIN, INT32_MIN + 1, INT32_MAX, 0, -1})
+    ASSERT_EQ(str0_long(v), to_chars_text(v)) << v;
 }
 
 TEST(StrInt64, BoundariesAndWidths) {
@@ -117,7 +140,22 @@ TEST(StrInt64, AgreesWithToCharsOnRandomValuesAndPowersOfTen) {
     int64_t v = rng.next() & 1 ? -int64_t(bits >> 1) : int64_t(bits >> 1);
     ASSERT_EQ(str_int64(v, 0), to_chars_text(v)) << v;
     ASSERT_EQ(str_uint64(bits, 0), to_chars_text(bits)) << bits;
+    ASSERT_EQ(str0_int64(v), to_chars_text(v)) << v;
+    ASSERT_EQ(str0_uint64(bits), to_chars_text(bits)) << bits;
   }
+  // The cuts at 10^9 and 10^18: just below, at and above random multiples,
+  // and the top of the range.
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t k = (uint64_t(rng.next()) << 32 | rng.next()) % 18446744073ull + 1;
+    for (uint64_t v : {k * 1000000000ull - 1, k * 1000000000ull, k * 1000000000ull + 1})
+      ASSERT_EQ(str0_uint64(v), to_chars_text(v)) << v;
+  }
+  for (uint64_t v :
+       {~0ull, ~0ull - 1, 18000000000000000000ull, 9999999999999999999ull, 10000000000000000000ull,
+        1000000000000000000ull - 1, 4294967296ull, 4294967295ull})
+    ASSERT_EQ(str0_uint64(v), to_chars_text(v)) << v;
+  for (int64_t v : {INT64_MIN, INT64_MIN + 1, INT64_MAX})
+    ASSERT_EQ(str0_int64(v), to_chars_text(v)) << v;
   for (uint64_t p = 1; p <= 10000000000000000000ull; p *= 10) {
     for (uint64_t v : {p - 1, p, p + 1}) ASSERT_EQ(str_uint64(v, 0), to_chars_text(v)) << v;
     if (p == 10000000000000000000ull) break;
@@ -144,28 +182,38 @@ TEST(ValLong, TheLanguagesTableAndQuirks) {
       {"0x1F", 31, 0},
       {"X1f", 31, 0},
       {"x", 0, 3},
-      {"$", 0, 3},   // a prefix that ends the text: length + 2
+      {"$", 0, 3},  // a prefix that ends the text: length + 2
       {"0x", 0, 4},
       {"-$", 0, 4},
       {"$G", 0, 2},
       {"2147483647", 2147483647, 0},
       {"2147483648", -2147483647 - 1, 11},  // the 32-bit pattern
       {"-2147483648", -2147483647 - 1, 0},
-      {"-2147483649", 2147483647, 12},       // the pattern, negated
+      {"-2147483649", 2147483647, 12},  // the pattern, negated
       {"4294967295", 429496729, 10},
       {"12a", 12, 3},
-      {"-12a", 12, 4},                        // unsigned digits before the stop
+      {"-12a", 12, 4},  // unsigned digits before the stop
       {"$100000000", 0x10000000, 10},
       {"$FFFFFFFF", -1, 0},
       {"-$10", -16, 0},
       {"+$7fffffff", 2147483647, 0},
       {"-$80000000", -2147483647 - 1, 0},
-      {"21474836470", 2147483647, 11},        // past 214748364: the last digit stops
-      {"\t1", 0, 1},                          // only spaces are skipped
+      {"21474836470", 2147483647, 11},  // past 214748364: the last digit stops
+      {"\t1", 0, 1},                    // only spaces are skipped
       {"00012", 12, 0},
       {"1 2", 1, 2},
       {"--1", 0, 2},
       {"0x-1", 0, 3},
+      // Digits are read two at a time up to the ninth: stops on either of a
+      // pair, and the shortest texts.
+      {"9", 9, 0},
+      {"-7", -7, 0},
+      {"1a", 1, 2},
+      {"12345678a", 12345678, 9},
+      {"1234567a9", 1234567, 8},
+      {"123456789", 123456789, 0},
+      {"-123456789a", 123456789, 11},
+      {"1234567890", 1234567890, 0},
   };
   for (const ValCase& c : cases) {
     int32_t code = -99;
@@ -246,6 +294,15 @@ TEST(ValInt64, TheLanguagesTableAndQuirks) {
       {"1234567890123", 1234567890123, 0},
       {"123456789x", 123456789, 10},
       {"0000000000000000000000001", 1, 0},
+      // Two groups of nine digits, joined: stops in either group and after.
+      {"9", 9, 0},
+      {"-9", -9, 0},
+      {"1234567a", 1234567, 8},
+      {"1234567890123x5", 1234567890123, 14},
+      {"12345678901234567x", 12345678901234567, 18},
+      {"123456789012345678", 123456789012345678, 0},
+      {"123456789012345678x", 123456789012345678, 19},
+      {"-1234567890123456789", -1234567890123456789, 0},
   };
   for (const ValCase& c : cases) {
     int32_t code = -99;

@@ -26,8 +26,15 @@ TEST_F(Maths, IntAndFracIgnoreTheRoundingMode) {
   const struct {
     long double x, int_part;
   } cases[] = {
-      {2.7L, 2},       {-2.7L, -2},     {2.5L, 2},   {-0.5L, -0.0L}, {0.9999999L, 0},
-      {1e30L, 1e30L},  {-7, -7},        {0.0L, 0.0L}, {9223372036854775807.5L, 9223372036854775807.0L},
+      {2.7L, 2},
+      {-2.7L, -2},
+      {2.5L, 2},
+      {-0.5L, -0.0L},
+      {0.9999999L, 0},
+      {1e30L, 1e30L},
+      {-7, -7},
+      {0.0L, 0.0L},
+      {9223372036854775807.5L, 9223372036854775807.0L},
       {4503599627370497.5L, 4503599627370497.0L},
   };
   for (uint32_t mode : kModes) {
@@ -35,8 +42,8 @@ TEST_F(Maths, IntAndFracIgnoreTheRoundingMode) {
     for (auto c : cases) {
       SCOPED_TRACE(testing::Message() << "mode " << mode << " x " << static_cast<double>(c.x));
       EXPECT_EQ(Int(c.x), c.int_part);
-      EXPECT_EQ(Frac(c.x), c.x - c.int_part);  // exact: both share the leading bits
-      EXPECT_EQ(cw(Get8087CW()), 0x1332 | mode);   // the caller's word is back
+      EXPECT_EQ(Frac(c.x), c.x - c.int_part);     // exact: both share the leading bits
+      EXPECT_EQ(cw(Get8087CW()), 0x1332 | mode);  // the caller's word is back
     }
   }
   long double f = Frac(-2.7L);
@@ -48,11 +55,14 @@ TEST_F(Maths, RoundFollowsTheModeAndTruncDoesNot) {
     long double x;
     int64_t nearest, down, up, zero;
   } cases[] = {
-      {2.5L, 2, 2, 3, 2},      {3.5L, 4, 3, 4, 3},      {-2.5L, -2, -3, -2, -2},
-      {-2.7L, -3, -3, -2, -2}, {2.1L, 2, 2, 3, 2},      {0.0L, 0, 0, 0, 0},
+      {2.5L, 2, 2, 3, 2},
+      {3.5L, 4, 3, 4, 3},
+      {-2.5L, -2, -3, -2, -2},
+      {-2.7L, -3, -3, -2, -2},
+      {2.1L, 2, 2, 3, 2},
+      {0.0L, 0, 0, 0, 0},
       {-9223372036854775808.0L, INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN},
-      {4e18L, 4000000000000000000, 4000000000000000000, 4000000000000000000,
-       4000000000000000000},
+      {4e18L, 4000000000000000000, 4000000000000000000, 4000000000000000000, 4000000000000000000},
   };
   for (auto c : cases) {
     SCOPED_TRACE(static_cast<double>(c.x));
@@ -143,11 +153,16 @@ TEST_F(Maths, SafeDivideScalingPathKeepsTheQuotient) {
     long double a, b;
   } cases[] = {
       {4195835, 3145727},  // fraction bits 0111 then 111: scaled
-      {1, 3145727},        {-5e300L, 3145727},   {1, 3},  // 1.1000...: direct
-      {7, 0},              {0, 0},               {1, __builtin_infl()},
+      {1, 3145727},
+      {-5e300L, 3145727},
+      {1, 3},  // 1.1000...: direct
+      {7, 0},
+      {0, 0},
+      {1, __builtin_infl()},
   };
   for (auto c : cases) {
-    SCOPED_TRACE(testing::Message() << static_cast<double>(c.a) << " / " << static_cast<double>(c.b));
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<double>(c.a) << " / " << static_cast<double>(c.b));
     volatile long double va = c.a, vb = c.b;
     long double want = va / vb;
     long double got = _FSafeDivide(c.a, c.b);

@@ -23,10 +23,12 @@ void main_block() {
   int64_t r = 0;
   if (std::strcmp(routine, "lldiv") == 0) r = System::_lldiv(a, zero);
   if (std::strcmp(routine, "lldivo") == 0) kit::lldivo(a, zero, r);
-  if (std::strcmp(routine, "lludiv") == 0) r = int64_t(System::_lludiv(uint64_t(a), uint64_t(zero)));
+  if (std::strcmp(routine, "lludiv") == 0)
+    r = int64_t(System::_lludiv(uint64_t(a), uint64_t(zero)));
   if (std::strcmp(routine, "llmod") == 0) r = System::_llmod(a, zero);
   if (std::strcmp(routine, "llmodo") == 0) kit::llmodo(a, zero, r);
-  if (std::strcmp(routine, "llumod") == 0) r = int64_t(System::_llumod(uint64_t(a), uint64_t(zero)));
+  if (std::strcmp(routine, "llumod") == 0)
+    r = int64_t(System::_llumod(uint64_t(a), uint64_t(zero)));
   if (std::strcmp(routine, "muldiv") == 0) r = System::_MulDivInt64(a, a, zero);
   if (std::strcmp(routine, "muldivmod") == 0) r = System::_MulDivModInt64(a, 3, zero, &r);
   if (std::strcmp(routine, "valext") == 0) {

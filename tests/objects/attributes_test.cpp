@@ -19,8 +19,8 @@ using System::TGUID;
 
 std::string text(const TGUID& g) {
   char b[40];
-  std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.D1, g.D2, g.D3, g.D4[0], g.D4[1],
-                g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
+  std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.D1, g.D2, g.D3,
+                g.D4[0], g.D4[1], g.D4[2], g.D4[3], g.D4[4], g.D4[5], g.D4[6], g.D4[7]);
   return b;
 }
 
@@ -43,14 +43,16 @@ TEST(Guid, CreateFromAnArrayAndAStartIndex) {
   struct Case {
     uint32_t start;
     bool empty;
-  } cases[] = {{0, false}, {4, false}, {5, true}, {20, true}, {21, true}, {0xFFFFFFF8u, true}, {0xFFFFFFFFu, true}};
+  } cases[] = {{0, false}, {4, false},          {5, true},          {20, true},
+               {21, true}, {0xFFFFFFF8u, true}, {0xFFFFFFFFu, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);
     TGUID g = System::TGUID_Create(array, 19, c.start, false);
     if (c.empty) {
       EXPECT_TRUE(System::TGUID_IsEmpty(g)) << text(g);
     } else {
-      TGUID expected = System::TGUID_Create(*reinterpret_cast<const uint8_t(*)[16]>(array + c.start), false);
+      TGUID expected =
+          System::TGUID_Create(*reinterpret_cast<const uint8_t(*)[16]>(array + c.start), false);
       EXPECT_TRUE(System::TGUID_Equal(g, expected));
       EXPECT_EQ(g.D4[7], c.start + 16);  // the 16th byte read
     }
@@ -87,10 +89,14 @@ TEST(Attributes, RecordsAndTypeInformation) {
     const char* name;
     int32_t size;
   } cases[] = {
-      {&System::WeakAttribute, "WeakAttribute", 8},      {&System::UnsafeAttribute, "UnsafeAttribute", 8},
-      {&System::RefAttribute, "RefAttribute", 8},        {&System::VolatileAttribute, "VolatileAttribute", 8},
-      {&System::StoredAttribute, "StoredAttribute", 16}, {&System::HPPGENAttribute, "HPPGENAttribute", 8},
-      {&System::HFAAttribute, "HFAAttribute", 16},       {&System::AlignAttribute, "AlignAttribute", 12},
+      {&System::WeakAttribute, "WeakAttribute", 8},
+      {&System::UnsafeAttribute, "UnsafeAttribute", 8},
+      {&System::RefAttribute, "RefAttribute", 8},
+      {&System::VolatileAttribute, "VolatileAttribute", 8},
+      {&System::StoredAttribute, "StoredAttribute", 16},
+      {&System::HPPGENAttribute, "HPPGENAttribute", 8},
+      {&System::HFAAttribute, "HFAAttribute", 16},
+      {&System::AlignAttribute, "AlignAttribute", 12},
   };
   const void* custom = &System::TCustomAttribute;
   EXPECT_EQ(System::class_parent(custom), static_cast<System::TClass>(&System::TObject));
@@ -195,8 +201,8 @@ TEST(Attributes, RefCountCarriesVolatileAttribute) {
   EXPECT_EQ(length, 12);  // itself and the one entry
   EXPECT_EQ(*type_ref, System::TObject_ClassInfo(&System::VolatileAttribute));
   // The routine itself (the test's own symbol is an import thunk).
-  EXPECT_EQ(constructor, reinterpret_cast<const void*>(
-                             GetProcAddress(GetModuleHandleA("zuln.dll"), "System::TObject::Create")));
+  EXPECT_EQ(constructor, reinterpret_cast<const void*>(GetProcAddress(GetModuleHandleA("zuln.dll"),
+                                                                      "System::TObject::Create")));
   EXPECT_EQ(args, 0);
   // The kit lays attribute data out the same way, byte for byte.
   kit::AttributeData same{{type_ref, constructor, {}}};

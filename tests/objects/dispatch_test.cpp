@@ -27,8 +27,8 @@ struct Message {
   uint16_t pad;
   int32_t result;
 };
-#define HANDLER(name)                                                         \
-  void ZULN_CALL name(void*, void* m) {                                        \
+#define HANDLER(name)                                                              \
+  void ZULN_CALL name(void*, void* m) {                                            \
     events.push_back(#name " " + std::to_string(static_cast<Message*>(m)->MsgID)); \
   }
 HANDLER(base_paint)
@@ -137,9 +137,11 @@ TEST_F(Dispatch, GetDynaMethodEveryTableSizeAndPosition) {
       kit::ClassRecord c;
       kit::derive_class(c, "TSized", 8, &System::TObject);
       c.slot(System::vmtDynamicTable) = reinterpret_cast<uintptr_t>(table.data());
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(System::GetDynaMethod(c.ref(), 0x1000 + k)), 0x77770000u + k);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(System::GetDynaMethod(c.ref(), 0x1000 + k)),
+                0x77770000u + k);
       EXPECT_EQ(System::GetDynaMethod(c.ref(), 0x7777), nullptr);  // the addresses' high halves
-      EXPECT_EQ(System::GetDynaMethod(c.ref(), static_cast<uint16_t>(n)), nullptr);  // their low halves
+      EXPECT_EQ(System::GetDynaMethod(c.ref(), static_cast<uint16_t>(n)),
+                nullptr);  // their low halves
     }
   }
 }
@@ -179,7 +181,8 @@ TEST_F(Dispatch, MissingSelectorGoesToTheAbstractError) {
       {"_FindDynaInst", [](void*) { System::_FindDynaInst(&o, 0x0BAD); }},
       {"_FindDynaClass", [](void*) { System::_FindDynaClass(leaf.ref(), 0x0BAD); }},
   };
-  for (const Case& c : cases) EXPECT_EQ(kit::seh_try(c.call, nullptr), kAbstractException) << c.what;
+  for (const Case& c : cases)
+    EXPECT_EQ(kit::seh_try(c.call, nullptr), kAbstractException) << c.what;
   System::AbstractErrorProc = saved;
 }
 
@@ -204,10 +207,10 @@ TEST_F(Dispatch, MessagesGoUpTheChainOrToDefaultHandler) {
     uint16_t id;
     const char* expected;
   } cases[] = {
-      {0x0F, "mid_paint 15"},           // the override in TMid, not TBase's
-      {0x0100, "base_paint 256"},       // two classes up
-      {0xBFFF, "leaf_key 49151"},       // the last number looked up
-      {0, "default_handler 0"},         // never looked up, although TBase has 0
+      {0x0F, "mid_paint 15"},             // the override in TMid, not TBase's
+      {0x0100, "base_paint 256"},         // two classes up
+      {0xBFFF, "leaf_key 49151"},         // the last number looked up
+      {0, "default_handler 0"},           // never looked up, although TBase has 0
       {0xC000, "default_handler 49152"},  // nor from 0xC000 on
       {0xFFFF, "default_handler 65535"},
       {0x0BAD, "default_handler 2989"},  // nobody has it
@@ -239,16 +242,23 @@ TEST_F(Dispatch, MethodAddressAndMethodName) {
     const char* name;
     Zuln::TProcedure expected;
   } cases[] = {
-      {base.ref(), "Run", m_run},        {base.ref(), "rUN", m_run},     {base.ref(), "stop", m_stop},
-      {mid.ref(), "STOP", m_stop},       {leaf.ref(), "run", m_leaf_run}, {leaf.ref(), "Stop", m_stop},
+      {base.ref(), "Run", m_run},
+      {base.ref(), "rUN", m_run},
+      {base.ref(), "stop", m_stop},
+      {mid.ref(), "STOP", m_stop},
+      {leaf.ref(), "run", m_leaf_run},
+      {leaf.ref(), "Stop", m_stop},
       {base.ref(), "\xC3\xA4RGER", m_accent},  // non-ASCII: the identifier comparison decides
-      {base.ref(), "Runs", nullptr},     {base.ref(), "Ru", nullptr},    {base.ref(), "Rum", nullptr},
+      {base.ref(), "Runs", nullptr},
+      {base.ref(), "Ru", nullptr},
+      {base.ref(), "Rum", nullptr},
       {base.ref(), "", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto name = ss(c.name);
-    EXPECT_EQ(System::TObject_MethodAddress(c.cls, name.data()), reinterpret_cast<void*>(c.expected));
+    EXPECT_EQ(System::TObject_MethodAddress(c.cls, name.data()),
+              reinterpret_cast<void*>(c.expected));
     char16_t* text = nullptr;
     System::UTF8ToUnicodeString(reinterpret_cast<const System::Utf8Text*>(c.name), text);
     EXPECT_EQ(System::TObject_MethodAddress(c.cls, static_cast<const char16_t*>(text)),
@@ -277,7 +287,8 @@ TEST_F(Dispatch, TObjectPublishesNothingInTheFirstPart) {
 // The extended part: 34 entries, each a method entry with its name, a
 // flags word and a virtual index (-11 .. -1 for the eleven virtual slots).
 TEST_F(Dispatch, TObjectMethodTableExtendedPart) {
-  auto* table = reinterpret_cast<const uint8_t*>(System::class_slot(&System::TObject, System::vmtMethodTable));
+  auto* table = reinterpret_cast<const uint8_t*>(
+      System::class_slot(&System::TObject, System::vmtMethodTable));
   ASSERT_NE(table, nullptr);
   uint16_t count, extended;
   std::memcpy(&count, table, 2);
@@ -303,7 +314,9 @@ TEST_F(Dispatch, TObjectMethodTableExtendedPart) {
     if (vindex != -32768) {
       ++virtuals;
       // The virtual ones hold exactly what TObject's slot holds.
-      EXPECT_EQ(reinterpret_cast<uintptr_t>(address), System::class_slot(&System::TObject, vindex * 4)) << n;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(address),
+                System::class_slot(&System::TObject, vindex * 4))
+          << n;
     }
   }
   EXPECT_EQ(virtuals, 11);
@@ -352,10 +365,10 @@ TEST(TMethodOrder, DataFirstThenCodeUnsigned) {
     int order;
   } cases[] = {
       {{p(1), p(0x100)}, {p(1), p(0x100)}, 0},
-      {{p(2), p(0x100)}, {p(1), p(0x100)}, 1},              // equal Data: Code decides
-      {{p(1), p(0x100)}, {p(1), p(0x80000000)}, -1},       // Data above 2^31 sorts high
-      {{p(0x90000000), p(7)}, {p(1), p(7)}, 1},             // Code above 2^31 sorts high
-      {{p(5), nullptr}, {p(1), p(0x10)}, -1},               // nil Data before any object
+      {{p(2), p(0x100)}, {p(1), p(0x100)}, 1},        // equal Data: Code decides
+      {{p(1), p(0x100)}, {p(1), p(0x80000000)}, -1},  // Data above 2^31 sorts high
+      {{p(0x90000000), p(7)}, {p(1), p(7)}, 1},       // Code above 2^31 sorts high
+      {{p(5), nullptr}, {p(1), p(0x10)}, -1},         // nil Data before any object
       {{p(0xFFFFFFFF), p(0x80000001)}, {p(0xFFFFFFFF), p(0x80000000)}, 1},
   };
   for (const Case& c : cases) {

@@ -23,7 +23,9 @@ constexpr TGUID IID_IBar = {0x44444444, 0x5555, 0x6666, {8, 7, 6, 5, 4, 3, 2, 1}
 constexpr TGUID IID_INone = {0x77777777, 0, 0, {0}};
 
 TClass interfaced() { return &System::TInterfacedObject; }
-int32_t refcount(void* obj) { return static_cast<System::TInterfacedObjectFields*>(obj)->FRefCount; }
+int32_t refcount(void* obj) {
+  return static_cast<System::TInterfacedObjectFields*>(obj)->FRefCount;
+}
 void* slot_of(void* obj, int32_t offset) { return static_cast<char*>(obj) + offset; }
 
 std::vector<std::string> events;
@@ -68,7 +70,8 @@ void make_counted() {
 }
 
 void* create(TClass cls) {
-  return kit::construct(cls, [](void*, void*) {}, nullptr);
+  return kit::construct(
+      cls, [](void*, void*) {}, nullptr);
 }
 
 struct Interfaces : testing::Test {
@@ -106,7 +109,8 @@ TEST_F(Interfaces, ThePackageClassesAndTheirInterfaceSlots) {
       ASSERT_NE(own, nullptr);
       EXPECT_EQ(own->EntryCount, 1);
       // The class's own entry: TClassHelperBase's hides the inherited one.
-      const System::TInterfaceEntry* e = System::TObject_GetInterfaceEntry(c.cls, System::IInterfaceGUID);
+      const System::TInterfaceEntry* e =
+          System::TObject_GetInterfaceEntry(c.cls, System::IInterfaceGUID);
       EXPECT_EQ(e, &own->Entries[0]);
       EXPECT_EQ(e->IOffset, c.iinterface_offset);
     }
@@ -228,7 +232,8 @@ TEST_F(Interfaces, GettersOfAllThreeForms) {
       {"field", System::PROPSLOT_FIELD | 12},
       {"virtual, positive slot", System::PROPSLOT_VIRTUAL | 4},
       {"virtual, bits 16..23 ignored", System::PROPSLOT_VIRTUAL | 0x00AB0004},
-      {"virtual, negative slot", System::PROPSLOT_VIRTUAL | static_cast<uint16_t>(System::vmtDefaultHandler)},
+      {"virtual, negative slot",
+       System::PROPSLOT_VIRTUAL | static_cast<uint16_t>(System::vmtDefaultHandler)},
       {"static", static_cast<uint32_t>(reinterpret_cast<uintptr_t>(getter_method))},
   };
   for (const Case& c : cases) {
@@ -321,7 +326,8 @@ void ZULN_CALL safecall_hook(int32_t code, void* address) {
 TEST_F(Interfaces, CheckAutoResultPassesSuccessAndRaises229AtTheCallerForFailures) {
   for (int32_t code : {0, 1, 0x7FFFFFFF}) EXPECT_EQ(System::_CheckAutoResult(code), code);
   System::SafeCallErrorProc = safecall_hook;
-  auto r = testsupport::run_error_in([] { System::_CheckAutoResult(static_cast<int32_t>(0x80004005)); });
+  auto r =
+      testsupport::run_error_in([] { System::_CheckAutoResult(static_cast<int32_t>(0x80004005)); });
   System::SafeCallErrorProc = nullptr;
   EXPECT_EQ(r.kind, System::reSafeCallError);
   EXPECT_EQ(hook_code, static_cast<int32_t>(0x80004005));
@@ -329,7 +335,8 @@ TEST_F(Interfaces, CheckAutoResultPassesSuccessAndRaises229AtTheCallerForFailure
   EXPECT_TRUE(testsupport::in_image_of(r.address, GetModuleHandleW(nullptr)));
   // Without the hook: the error alone.
   hook_code = 0;
-  EXPECT_EQ(testsupport::runtime_error_of([] { System::_CheckAutoResult(static_cast<int32_t>(0x8000FFFF)); }),
+  EXPECT_EQ(testsupport::runtime_error_of(
+                [] { System::_CheckAutoResult(static_cast<int32_t>(0x8000FFFF)); }),
             System::reSafeCallError);
   EXPECT_EQ(hook_code, 0);
 }
@@ -344,18 +351,18 @@ __asm__(
     "  pushl %ebx\n"
     "  pushl %esi\n"
     "  pushl %edi\n"
-    "  movl %esp, %edi\n"        // ESP before the call's arguments
-    "  movl 16(%edi), %esi\n"    // fn
+    "  movl %esp, %edi\n"      // ESP before the call's arguments
+    "  movl 16(%edi), %esi\n"  // fn
     "  cmpl $3, 20(%edi)\n"
     "  jl 1f\n"
-    "  pushl 32(%edi)\n"         // arg2 (three arguments)
+    "  pushl 32(%edi)\n"  // arg2 (three arguments)
     "1: cmpl $2, 20(%edi)\n"
     "  jl 2f\n"
-    "  pushl 28(%edi)\n"         // arg1 (two or three)
-    "2: pushl 24(%edi)\n"        // Self
+    "  pushl 28(%edi)\n"   // arg1 (two or three)
+    "2: pushl 24(%edi)\n"  // Self
     "  call *%esi\n"
     "  movl %esp, %eax\n"
-    "  subl %edi, %eax\n"        // 0 when the callee popped its arguments
+    "  subl %edi, %eax\n"  // 0 when the callee popped its arguments
     "  movl %edi, %esp\n"
     "  popl %edi\n"
     "  popl %esi\n"
@@ -380,7 +387,8 @@ TEST_F(Interfaces, IInterfaceSlotsAreStdcallEvenThroughAVirtualSlot) {
   // TContainedObject: QueryInterface through the class record's first slot.
   void* controller = nullptr;
   System::TObject_GetInterface(o, System::IInterfaceGUID, controller);
-  void* contained = System::TAggregatedObject_Create(const_cast<void*>(static_cast<const void*>(&System::TContainedObject)), 1, controller);
+  void* contained = System::TAggregatedObject_Create(
+      const_cast<void*>(static_cast<const void*>(&System::TContainedObject)), 1, controller);
   void* ci = slot_of(contained, 8);
   void* got = nullptr;
   EXPECT_EQ(esp_drift(ci, 0, const_cast<TGUID*>(&System::IInterfaceGUID), &got, 3), 0);
@@ -391,7 +399,6 @@ TEST_F(Interfaces, IInterfaceSlotsAreStdcallEvenThroughAVirtualSlot) {
   System::_IntfClear(r);
   EXPECT_EQ(events.size(), 1u);
 }
-
 
 // ---- Stubs through the class record, and descendants of every package class ----
 // TVirt(TInterfacedObject) declares two virtual methods: slot 0 a register
@@ -428,7 +435,8 @@ TEST_F(Interfaces, VirtualStubsDispatchThroughTheClassRecordKeepingTheArguments)
   for (TClass cls : {virt.ref(), derived.ref()}) {
     void* o = create(cls);
     void* r = nullptr;
-    ASSERT_TRUE(System::TObject_GetInterface(o, IID_IBar, r));  // inherited entry for the descendant
+    ASSERT_TRUE(
+        System::TObject_GetInterface(o, IID_IBar, r));  // inherited entry for the descendant
     EXPECT_EQ(r, slot_of(o, 12));
     int32_t sum = reinterpret_cast<Sum>((*static_cast<void***>(r))[3])(r, 7, 9);
     EXPECT_EQ(sum, cls == virt.ref() ? 709 : -709) << "EDX and ECX reach the method unchanged";
@@ -444,9 +452,13 @@ TEST_F(Interfaces, ATAggregatedObjectDescendantForwardsItsInterfaceToTheControll
   // TPart(TAggregatedObject) implements IBar at offset 8 with stubs to
   // TAggregatedObject's three methods, as compiled code would emit them.
   void** table = new void*[3];
-  table[0] = kit::make_stub(kit::SelfIn::Stack, 8, reinterpret_cast<const void*>(System::TAggregatedObject_QueryInterface));
-  table[1] = kit::make_stub(kit::SelfIn::Stack, 8, reinterpret_cast<const void*>(System::TAggregatedObject__AddRef));
-  table[2] = kit::make_stub(kit::SelfIn::Stack, 8, reinterpret_cast<const void*>(System::TAggregatedObject__Release));
+  table[0] =
+      kit::make_stub(kit::SelfIn::Stack, 8,
+                     reinterpret_cast<const void*>(System::TAggregatedObject_QueryInterface));
+  table[1] = kit::make_stub(kit::SelfIn::Stack, 8,
+                            reinterpret_cast<const void*>(System::TAggregatedObject__AddRef));
+  table[2] = kit::make_stub(kit::SelfIn::Stack, 8,
+                            reinterpret_cast<const void*>(System::TAggregatedObject__Release));
   kit::ClassRecord part;
   kit::derive_class(part, "TPart", 16, &System::TAggregatedObject);
   kit::InterfaceTable t;
@@ -488,7 +500,8 @@ TEST_F(Interfaces, ContainedAndAggregatedObjectsCountOnTheirController) {
   kit::derive_class(inner, "TInner", 16, &System::TContainedObject);
   kit::inherit_virtuals(inner, &System::TContainedObject, 1);
   inner.slot(0) = reinterpret_cast<uintptr_t>(contained_query_override);
-  void* c = System::TAggregatedObject_Create(const_cast<void*>(static_cast<const void*>(inner.ref())), 1, controller);
+  void* c = System::TAggregatedObject_Create(
+      const_cast<void*>(static_cast<const void*>(inner.ref())), 1, controller);
   EXPECT_EQ(static_cast<System::TContainedObjectFields*>(c)->FController, controller);
   EXPECT_EQ(refcount(owner), 1) << "the controller is held without counting";
 
@@ -504,7 +517,8 @@ TEST_F(Interfaces, ContainedAndAggregatedObjectsCountOnTheirController) {
   EXPECT_EQ(kit::release(ci), 1);
 
   // TAggregatedObject's methods forward all three to the controller.
-  void* agg = System::TAggregatedObject_Create(const_cast<void*>(static_cast<const void*>(&System::TAggregatedObject)), 1, controller);
+  void* agg = System::TAggregatedObject_Create(
+      const_cast<void*>(static_cast<const void*>(&System::TAggregatedObject)), 1, controller);
   EXPECT_EQ(System::TAggregatedObject__AddRef(agg), 2);
   void* f = nullptr;
   EXPECT_EQ(System::TAggregatedObject_QueryInterface(agg, &IID_IFoo, &f), S_OK);
@@ -521,7 +535,8 @@ TEST_F(Interfaces, ContainedAndAggregatedObjectsCountOnTheirController) {
 TEST_F(Interfaces, HelperDelegatesAndHelperInterfaces) {
   kit::ClassRecord helper;
   kit::derive_class(helper, "TFooHelper", 24, &System::TClassHelperBase);
-  void* instance = System::TObject_Create(const_cast<void*>(static_cast<const void*>(&System::TObject)), 1);
+  void* instance =
+      System::TObject_Create(const_cast<void*>(static_cast<const void*>(&System::TObject)), 1);
 
   void* d = System::_GetHelperDelegate(instance, helper.ref());
   EXPECT_EQ(System::class_of(d), helper.ref());

@@ -87,17 +87,20 @@ TEST_F(Objects, CreateGivesAZeroedTwoWordInstanceAndFreeReleasesIt) {
   EXPECT_TRUE(System::TObject_Equals(o, o));
   EXPECT_FALSE(System::TObject_Equals(o, nullptr));
   EXPECT_EQ(System::TObject_GetHashCode(o), static_cast<int32_t>(reinterpret_cast<intptr_t>(o)));
-  EXPECT_EQ(System::TObject_SafeCallException(o, nullptr, nullptr), static_cast<int32_t>(0x8000FFFF));
+  EXPECT_EQ(System::TObject_SafeCallException(o, nullptr, nullptr),
+            static_cast<int32_t>(0x8000FFFF));
   System::TObject_Free(o);
   System::TObject_Free(nullptr);  // nothing
 }
 
 TEST_F(Objects, FreeRunsBeforeDestructionTheBodyThenTheRelease) {
-  void* o = kit::construct(logged.ref(), [](void*, void*) { events.push_back("body"); }, nullptr);
+  void* o = kit::construct(
+      logged.ref(), [](void*, void*) { events.push_back("body"); }, nullptr);
   EXPECT_EQ(events, (std::vector<std::string>{"body", "AfterConstruction"}));
   events.clear();
   System::TObject_Free(o);
-  EXPECT_EQ(events, (std::vector<std::string>{"BeforeDestruction", "Destroy body 1", "FreeInstance"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"BeforeDestruction", "Destroy body 1", "FreeInstance"}));
 }
 
 TEST_F(Objects, ConstructorBodyThatRaisesDestroysWithoutBeforeDestructionAndReRaises) {
@@ -105,12 +108,13 @@ TEST_F(Objects, ConstructorBodyThatRaisesDestroysWithoutBeforeDestructionAndReRa
   caught = nullptr;
   kit::try_except(
       [](void*) {
-        kit::construct(logged.ref(),
-                       [](void*, void*) {
-                         events.push_back("body");
-                         kit::raise(&the_boom);
-                       },
-                       nullptr);
+        kit::construct(
+            logged.ref(),
+            [](void*, void*) {
+              events.push_back("body");
+              kit::raise(&the_boom);
+            },
+            nullptr);
         events.push_back("constructed?");
       },
       [](void*) { caught = System::ExceptObject(); }, nullptr);
@@ -123,12 +127,16 @@ TEST_F(Objects, AfterConstructionThatRaisesRunsBeforeDestructionOnce) {
   raise_in_after_construction = true;
   static void* caught;
   caught = nullptr;
-  kit::try_except([](void*) { kit::construct(logged.ref(), [](void*, void*) {}, nullptr); },
-                  [](void*) { caught = System::ExceptObject(); }, nullptr);
+  kit::try_except(
+      [](void*) {
+        kit::construct(
+            logged.ref(), [](void*, void*) {}, nullptr);
+      },
+      [](void*) { caught = System::ExceptObject(); }, nullptr);
   EXPECT_EQ(caught, &the_boom);
-  EXPECT_EQ(events, (std::vector<std::string>{"AfterConstruction", "BeforeDestruction",
-                                              "Destroy body 129", "FreeInstance",
-                                              "exception freed"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"AfterConstruction", "BeforeDestruction", "Destroy body 129",
+                                      "FreeInstance", "exception freed"}));
 }
 
 TEST_F(Objects, BeforeDestructionRunsOnlyForAPositiveOuterMostFlag) {
@@ -281,7 +289,10 @@ TEST(ObjectNames, ClassNameToStringAndClassNameIs) {
 
 TEST(ObjectNames, NonAsciiNamesAreDecodedAndComparedIgnoringCase) {
   kit::ClassRecord c;
-  kit::derive_class(c, "T\xC3\x9C" "ber", 8, tobject());  // "TÜber" in UTF-8
+  kit::derive_class(c,
+                    "T\xC3\x9C"
+                    "ber",
+                    8, tobject());  // "TÜber" in UTF-8
   EXPECT_EQ(class_name_of(c.ref()), u"T\u00DCber");
   zuln::UnicodeString folded(u"t\u00FCBER");
   EXPECT_TRUE(System::TObject_ClassNameIs(c.ref(), folded.get()));

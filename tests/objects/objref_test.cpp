@@ -46,7 +46,8 @@ void* new_greeter() {
     return true;
   }();
   (void)made;
-  return kit::construct(greeter.ref(), [](void*, void*) {}, nullptr);
+  return kit::construct(
+      greeter.ref(), [](void*, void*) {}, nullptr);
 }
 
 TEST(ObjRef, InterfacesCountCastAndFreeTheirObject) {
@@ -61,7 +62,8 @@ TEST(ObjRef, InterfacesCountCastAndFreeTheirObject) {
     EXPECT_EQ(g.vtable()->Greet(g.get()), 2);
     zuln::Interface<> base = g.as<zuln::IInterface>();
     EXPECT_EQ(base.get(), static_cast<char*>(o) + 8);
-    EXPECT_EQ(testsupport::runtime_error_of([&] { (void)g.as<IOther>(); }), System::reIntfCastError);
+    EXPECT_EQ(testsupport::runtime_error_of([&] { (void)g.as<IOther>(); }),
+              System::reIntfCastError);
     EXPECT_EQ(g.vtable()->Greet(g.get()), 3) << "a failed cast leaves the counts";
     zuln::Interface<IGreeter> third = std::move(copy);  // moves, no count
     EXPECT_EQ(copy.get(), nullptr);
@@ -97,19 +99,20 @@ struct State {
 TEST(ObjRef, AScopedMonitorLockHandsWorkBetweenTwoThreads) {
   System::IsMultiThread = true;
   kit::ScopedMonitorSupport support(kit::address_monitor_support());
-  void* box = System::TObject_Create(const_cast<void*>(static_cast<const void*>(&System::TObject)), 1);
+  void* box =
+      System::TObject_Create(const_cast<void*>(static_cast<const void*>(&System::TObject)), 1);
   State s{box};
   struct Consumer {
     static DWORD WINAPI run(void* p) {
-        auto* st = static_cast<State*>(p);
-        for (int i = 0; i < 1000; ++i) {
-          zuln::MonitorLock lock(st->box);
-          while (st->slot == 0) lock.wait();
-          st->sum += st->slot;
-          st->slot = 0;
-          lock.pulse_all();
-        }
-        return 0;
+      auto* st = static_cast<State*>(p);
+      for (int i = 0; i < 1000; ++i) {
+        zuln::MonitorLock lock(st->box);
+        while (st->slot == 0) lock.wait();
+        st->sum += st->slot;
+        st->slot = 0;
+        lock.pulse_all();
+      }
+      return 0;
     }
   };
   HANDLE consumer = CreateThread(nullptr, 0, Consumer::run, &s, 0, nullptr);

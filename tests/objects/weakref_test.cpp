@@ -18,11 +18,16 @@ namespace {
 using System::InstHashMap;
 
 void* create_counted() {
-  return kit::construct(&System::TInterfacedObject, [](void*, void*) {}, nullptr);
+  return kit::construct(
+      &System::TInterfacedObject, [](void*, void*) {}, nullptr);
 }
 // The object's IInterface, not counted (as a weak variable holds it).
-void* intf_of(void* obj) { return &static_cast<System::TInterfacedObjectFields*>(obj)->IInterfaceSlot; }
-uintptr_t field_of(void* obj) { return *reinterpret_cast<uintptr_t*>(System::TMonitor_GetFieldAddress(obj)); }
+void* intf_of(void* obj) {
+  return &static_cast<System::TInterfacedObjectFields*>(obj)->IInterfaceSlot;
+}
+uintptr_t field_of(void* obj) {
+  return *reinterpret_cast<uintptr_t*>(System::TMonitor_GetFieldAddress(obj));
+}
 
 // The hash as the registry's description gives it, written out here.
 uint32_t h(const void* a, uint32_t n) {
@@ -47,7 +52,8 @@ void expect_registry_valid() {
       EXPECT_LT(reinterpret_cast<uintptr_t>(b.FInstItems[i - 1]->FInstance),
                 reinterpret_cast<uintptr_t>(b.FInstItems[i]->FInstance));
     for (int32_t i = 0; i < b.FCount; ++i)
-      EXPECT_EQ(h(b.FInstItems[i]->FInstance, 197), static_cast<uint32_t>(&b - InstHashMap.FBuckets));
+      EXPECT_EQ(h(b.FInstItems[i]->FInstance, 197),
+                static_cast<uint32_t>(&b - InstHashMap.FBuckets));
   }
 }
 
@@ -105,15 +111,17 @@ TEST_F(WeakRefs, NilAndForeignSources) {
     void** vtable;
   };
   static void* foreign_vtable[3] = {
-      reinterpret_cast<void*>(+[](void*, const System::TGUID*, void** obj) __attribute__((stdcall)) {
-        *obj = nullptr;
-        return static_cast<int32_t>(0x80004002);
-      }),
+      reinterpret_cast<void*>(+[](void*, const System::TGUID*, void** obj)
+                                  __attribute__((stdcall)) {
+                                    *obj = nullptr;
+                                    return static_cast<int32_t>(0x80004002);
+                                  }),
       reinterpret_cast<void*>(+[](void*) __attribute__((stdcall)) { return 1; }),
       reinterpret_cast<void*>(+[](void*) __attribute__((stdcall)) { return 1; })};
   Foreign f{foreign_vtable};
   System::_IntfWeakCopy(w, strong);
-  EXPECT_EQ(testsupport::runtime_error_of([&] { System::_IntfWeakCopy(w, &f); }), System::reIntfCastError);
+  EXPECT_EQ(testsupport::runtime_error_of([&] { System::_IntfWeakCopy(w, &f); }),
+            System::reIntfCastError);
   EXPECT_EQ(w, strong);
   EXPECT_EQ(System::TInterfacedObject_GetRefCount(o), 1);
   System::_IntfClear(strong);
@@ -137,7 +145,8 @@ TEST_F(WeakRefs, NilAndForeignSources) {
 TEST_F(WeakRefs, AddressesInOneItemBucketAreAllCleared) {
   // Two addresses 992 bytes apart inside one 8 KiB-aligned block: the same
   // item bucket (992 = 31 × 32).
-  auto* block = static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  auto* block =
+      static_cast<char*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   void** x = reinterpret_cast<void**>(block + 256);
   void** y = reinterpret_cast<void**>(block + 256 + 992);
   ASSERT_EQ(h(x, 31), h(y, 31));
@@ -161,7 +170,8 @@ TEST_F(WeakRefs, AddressesInOneItemBucketAreAllCleared) {
 
 TEST_F(WeakRefs, AFullAddressBucketDoublesWithZeroedSlots) {
   // 25 variables in one item bucket: 10, then 20, then 40 slots.
-  auto* block = static_cast<char*>(VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  auto* block =
+      static_cast<char*>(VirtualAlloc(nullptr, 65536, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   std::vector<void**> vars;
   uint32_t target = h(block, 31);
   for (char* p = block; vars.size() < 25; p += 32)
@@ -233,8 +243,9 @@ TEST_F(WeakRefs, ThePoolKeepsAtMost512ItemsAndHandsThemOutAgain) {
   for (void* w : weak) EXPECT_EQ(w, nullptr);
   EXPECT_EQ(InstHashMap.FFreeCount, 512);
   int pooled = 0;
-  for (auto* it = reinterpret_cast<System::TInstItem*>(static_cast<uintptr_t>(InstHashMap.FFreeInstItems)); it;
-       it = static_cast<System::TInstItem*>(it->FInstance))
+  for (auto* it =
+           reinterpret_cast<System::TInstItem*>(static_cast<uintptr_t>(InstHashMap.FFreeInstItems));
+       it; it = static_cast<System::TInstItem*>(it->FInstance))
     ++pooled;
   EXPECT_EQ(pooled, 512);
 
@@ -249,7 +260,6 @@ TEST_F(WeakRefs, ThePoolKeepsAtMost512ItemsAndHandsThemOutAgain) {
   EXPECT_EQ(w, nullptr);
 }
 
-
 // ---- A dynamic array of records with a weak field, moved by a resize ----
 // TRec = record X: Integer; [weak] W: IInterface end (8 bytes), as compiled
 // code describes it: the weak marker, then the weak field.
@@ -257,7 +267,8 @@ struct __attribute__((packed)) InterfaceTypeInfo {
   uint8_t kind = System::tkInterface;
   uint8_t name[11] = {10, 'I', 'I', 'n', 't', 'e', 'r', 'f', 'a', 'c', 'e'};
 } iinterface_ti;
-const System::TTypeInfo* const iinterface_cell = reinterpret_cast<const System::TTypeInfo*>(&iinterface_ti);
+const System::TTypeInfo* const iinterface_cell =
+    reinterpret_cast<const System::TTypeInfo*>(&iinterface_ti);
 struct __attribute__((packed)) RecTypeInfo {
   uint8_t kind = System::tkRecord;
   uint8_t name_length = 0;

@@ -48,8 +48,7 @@ TEST(PackageShape, IsA32BitDllImportingOnlyTheFourSystemLibraries) {
   for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress);
        d->Name != 0; ++d)
     imported.insert(lower(reinterpret_cast<const char*>(base + d->Name)));
-  const std::set<std::string> allowed{"kernel32.dll", "user32.dll", "oleaut32.dll",
-                                      "advapi32.dll"};
+  const std::set<std::string> allowed{"kernel32.dll", "user32.dll", "oleaut32.dll", "advapi32.dll"};
   for (const std::string& name : imported) EXPECT_TRUE(allowed.count(name)) << name;
   EXPECT_TRUE(imported.count("kernel32.dll"));
   EXPECT_EQ(nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress, 0u)
@@ -193,7 +192,8 @@ TEST(PackageShape, MessageBoxSlotKeepsItsStubUntilTheFirstCall) {
   using Box = int(WINAPI*)(HWND, const char*, const char*, UINT);
   int answer = reinterpret_cast<Box>(*slot)(nullptr, "delayed", "zuln", MB_OK);
   EXPECT_NE(answer, IDOK);
-  EXPECT_EQ(*slot, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "MessageBoxA")));
+  EXPECT_EQ(*slot,
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("user32.dll"), "MessageBoxA")));
   EXPECT_EQ(*cell, reinterpret_cast<uintptr_t>(GetModuleHandleA("user32.dll")));
 }
 

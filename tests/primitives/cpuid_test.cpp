@@ -32,7 +32,9 @@ class Cpuid : public testing::Test {
 
 TCPUIDRec raw_cpuid(uint32_t leaf) {
   TCPUIDRec r;
-  __asm__ volatile("cpuid" : "=a"(r.EAX), "=b"(r.EBX), "=c"(r.ECX), "=d"(r.EDX) : "a"(leaf), "c"(0));
+  __asm__ volatile("cpuid"
+                   : "=a"(r.EAX), "=b"(r.EBX), "=c"(r.ECX), "=d"(r.EDX)
+                   : "a"(leaf), "c"(0));
   return r;
 }
 

@@ -50,8 +50,11 @@ TEST_F(RandomState, RangesAndTheRealFormUseTheHook) {
   const struct {
     uint32_t value;
     int32_t range, want;
-  } cases[] = {{0xFFFFFFFF, 10, 9},     {0x80000000, 10, 5},          {0xFFFFFFFF, 0, 0},
-               {12345, 0, 0},           {0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFE},
+  } cases[] = {{0xFFFFFFFF, 10, 9},
+               {0x80000000, 10, 5},
+               {0xFFFFFFFF, 0, 0},
+               {12345, 0, 0},
+               {0xFFFFFFFF, 0x7FFFFFFF, 0x7FFFFFFE},
                {0x80000000, -2, 0x7FFFFFFF},  // the range taken as unsigned
                {0, 1000, 0}};
   for (auto c : cases) {

@@ -29,7 +29,7 @@ TEST(Sets, SetElemAtTheSizeLimits) {
   const struct {
     int elem, size;
     bool present;
-  } cases[] = {{0, 1, true},    {7, 1, true},    {8, 1, false},  {127, 16, true},
+  } cases[] = {{0, 1, true},     {7, 1, true},     {8, 1, false},   {127, 16, true},
                {128, 16, false}, {200, 16, false}, {255, 32, true}, {31, 4, true}};
   for (auto c : cases) {
     SCOPED_TRACE(testing::Message() << "elem " << c.elem << " size " << c.size);
@@ -123,7 +123,8 @@ TEST(Sets, BooleanOperations) {
     Three three;
     uint8_t (*op)(uint8_t, uint8_t);
   } ops[] = {
-      {"intersect", _SetIntersect, _SetIntersect3, [](uint8_t a, uint8_t b) -> uint8_t { return a & b; }},
+      {"intersect", _SetIntersect, _SetIntersect3,
+       [](uint8_t a, uint8_t b) -> uint8_t { return a & b; }},
       {"union", _SetUnion, _SetUnion3, [](uint8_t a, uint8_t b) -> uint8_t { return a | b; }},
       {"sub", _SetSub, _SetSub3, [](uint8_t a, uint8_t b) -> uint8_t { return a & ~b; }},
   };

@@ -38,7 +38,8 @@ BOOL WINAPI counting_is_valid_locale(LCID id, DWORD flags);
 void write_jump() {
   DWORD old;
   VirtualProtect(target, 5, PAGE_EXECUTE_READWRITE, &old);
-  int32_t rel = reinterpret_cast<int32_t>(&counting_is_valid_locale) - reinterpret_cast<int32_t>(target + 5);
+  int32_t rel =
+      reinterpret_cast<int32_t>(&counting_is_valid_locale) - reinterpret_cast<int32_t>(target + 5);
   target[0] = 0xE9;
   std::memcpy(target + 1, &rel, 4);
   FlushInstructionCache(GetCurrentProcess(), target, 5);
@@ -52,7 +53,8 @@ BOOL WINAPI counting_is_valid_locale(LCID id, DWORD flags) {
   return r;
 }
 void count_is_valid_locale() {
-  target = reinterpret_cast<unsigned char*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsValidLocale"));
+  target = reinterpret_cast<unsigned char*>(
+      GetProcAddress(GetModuleHandleA("kernel32.dll"), "IsValidLocale"));
   std::memcpy(saved_bytes, target, 5);
   write_jump();
 }

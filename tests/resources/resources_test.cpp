@@ -32,8 +32,10 @@ const wchar_t kTolvane[] = L"Software\\Tolvane\\Locales";
 
 void set_value(HKEY root, const wchar_t* key, const wchar_t* name, const void* data, DWORD bytes) {
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
-  ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, name, 0, REG_SZ, static_cast<const BYTE*>(data), bytes),
+            ERROR_SUCCESS);
   RegCloseKey(k);
 }
 void set_text(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& text) {
@@ -41,7 +43,8 @@ void set_text(HKEY root, const wchar_t* key, const wchar_t* name, const std::wst
 }
 void make_key(HKEY root, const wchar_t* key) {
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+  ASSERT_EQ(RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
+            ERROR_SUCCESS);
   RegCloseKey(k);
 }
 void remove_keys() {
@@ -67,9 +70,7 @@ class Registry : public testing::Test {
 
 // ---- which resource module a program copy takes ---------------------------------
 
-std::string choice_of(const char* program) {
-  return kit::run(program, "choose").text();
-}
+std::string choice_of(const char* program) { return kit::run(program, "choose").text(); }
 
 using ResourceChoice = Registry;
 
@@ -79,10 +80,10 @@ TEST_F(ResourceChoice, EachCopyTakesTheNeighbourOfTheUsersLanguage) {
     const char* expected;
   } cases[] = {
       {"res_a.exe", "file=resource string=de-DE enum=same\n"},  // de-DE before DEU
-      {"res_b.exe", "file=resource string=DEU enum=same\n"},      // three letters
-      {"res_c.exe", "file=resource string=DE enum=same\n"},        // two letters
-      {"res_d.exe", "file=own string=own enum=same\n"},            // de-DE is no module
-      {"res_xp.exe", "file=own string=own enum=same\n"},           // nothing beside it
+      {"res_b.exe", "file=resource string=DEU enum=same\n"},    // three letters
+      {"res_c.exe", "file=resource string=DE enum=same\n"},     // two letters
+      {"res_d.exe", "file=own string=own enum=same\n"},         // de-DE is no module
+      {"res_xp.exe", "file=own string=own enum=same\n"},        // nothing beside it
   };
   for (const Case& c : cases) EXPECT_EQ(choice_of(c.program), c.expected) << c.program;
 }
@@ -109,8 +110,8 @@ TEST_F(ResourceChoice, DefaultValueAndEmptyItems) {
   set_text(HKEY_CURRENT_USER, kTolvane, nullptr, L"fr");
   EXPECT_EQ(choice_of("res_e.exe"), "file=resource string=fr enum=same\n");
   RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Tolvane");
-  set_text(HKEY_CURRENT_USER, L"Software\\Kestrune\\Ostral\\Locales", (bin_dir() + L"res_e.exe").c_str(),
-           L",,xx,,fr,");
+  set_text(HKEY_CURRENT_USER, L"Software\\Kestrune\\Ostral\\Locales",
+           (bin_dir() + L"res_e.exe").c_str(), L",,xx,,fr,");
   EXPECT_EQ(choice_of("res_e.exe"), "file=resource string=fr enum=same\n");
 }
 
@@ -183,7 +184,8 @@ TEST_F(OverrideValue, ReadByItsByteSizeNeverPastIt) {
       {"stops at the first zero", {'d', 0, 'e', 0, 0, 0, 'x', 0}, u"de"},
   };
   for (const Case& c : cases) {
-    set_value(HKEY_CURRENT_USER, kTolvane, kApp, c.bytes.data(), static_cast<DWORD>(c.bytes.size()));
+    set_value(HKEY_CURRENT_USER, kTolvane, kApp, c.bytes.data(),
+              static_cast<DWORD>(c.bytes.size()));
     EXPECT_EQ(override_for(kAppU), c.expected) << c.what;
   }
 }
@@ -264,7 +266,8 @@ TEST(FindResourceHInstance, HandleZeroFindsNoModule) {
   EXPECT_EQ(System::FindResourceHInstance(0), 0u);
   uintptr_t own = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
   EXPECT_EQ(System::FindResourceHInstance(own), own) << "no resource file beside the test";
-  EXPECT_EQ(System::FindResourceHInstance(0x7FFE0000), 0x7FFE0000u) << "an unknown handle is its own";
+  EXPECT_EQ(System::FindResourceHInstance(0x7FFE0000), 0x7FFE0000u)
+      << "an unknown handle is its own";
 }
 
 // ---- the preferred UI languages ------------------------------------------------------
@@ -273,8 +276,8 @@ std::string langs_of(const char* program, const char* ids) { return kit::run(pro
 
 TEST_F(Registry, OlderSystemsUseTheFallbackTableAndAskTheOsOnce) {
   HKEY k;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\res_xp.exe", 0, nullptr, 0,
-                            KEY_WRITE, nullptr, &k, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\res_xp.exe", 0,
+                            nullptr, 0, KEY_WRITE, nullptr, &k, nullptr),
             ERROR_SUCCESS);
   RegSetValueExW(k, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"winxp"), 12);
   RegCloseKey(k);
@@ -303,9 +306,10 @@ FakeThreadLanguages fake;
 const std::u16string kDefaults(u"de-DE\0de\0\0", 10);
 // Nine tags of 10 units: 99 units once listed with commas, more than the
 // cache keeps.
-const std::u16string kLongList(u"ja-Jpan-JP\0ja-Hira-JP\0ja-Kana-JP\0en-Latn-US\0en-Latn-GB\0"
-                               u"de-Latn-DE\0fr-Latn-FR\0it-Latn-IT\0es-Latn-ES\0\0",
-                               100);
+const std::u16string kLongList(
+    u"ja-Jpan-JP\0ja-Hira-JP\0ja-Kana-JP\0en-Latn-US\0en-Latn-GB\0"
+    u"de-Latn-DE\0fr-Latn-FR\0it-Latn-IT\0es-Latn-ES\0\0",
+    100);
 const char16_t kLongAnswer[] =
     u"ja-Jpan-JP,ja-Hira-JP,ja-Kana-JP,en-Latn-US,en-Latn-GB,de-Latn-DE,fr-Latn-FR,it-Latn-IT,"
     u"es-Latn-ES,";
@@ -329,14 +333,19 @@ BOOL WINAPI fake_set(DWORD flags, PCZZWSTR list, PULONG num) {
     return TRUE;
   }
   std::u16string multi;
-  for (auto* p = reinterpret_cast<const char16_t*>(list); *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
+  for (auto* p = reinterpret_cast<const char16_t*>(list); *p != 0;
+       p += std::char_traits<char16_t>::length(p) + 1)
     multi += std::u16string(p) + u'\0';
   multi += u'\0';
   if (flags == 4) {  // by identifier: the names the OS would list for it
-    if (multi.substr(0, 4) == u"040C") multi = std::u16string(u"fr-FR\0fr\0\0", 10);
-    else if (multi.substr(0, 4) == u"0411") multi = kLongList;
-    else if (multi.substr(0, 4) == u"0410") multi = std::u16string(u"it-IT\0it\0\0", 10);
-    else multi = std::u16string(u"xx\0\0", 4);
+    if (multi.substr(0, 4) == u"040C")
+      multi = std::u16string(u"fr-FR\0fr\0\0", 10);
+    else if (multi.substr(0, 4) == u"0411")
+      multi = kLongList;
+    else if (multi.substr(0, 4) == u"0410")
+      multi = std::u16string(u"it-IT\0it\0\0", 10);
+    else
+      multi = std::u16string(u"xx\0\0", 4);
   }
   fake.current = multi;
   return TRUE;
@@ -379,11 +388,13 @@ TEST(UILanguages, NewerSystemsAskForTheIdentifierAndPutTheThreadsListBack) {
     std::vector<DWORD> set_flags;  // MUI_LANGUAGE_ID, reset, MUI_LANGUAGE_NAME
   } cases[] = {
       {0x040C, std::u16string(u"it-IT\0en-GB\0\0", 13), u"fr-FR,fr,", {4, 0, 8}},
-      {0x0410, kDefaults, u"it-IT,it,", {4, 0}},  // the saved list is the default
+      {0x0410, kDefaults, u"it-IT,it,", {4, 0}},                 // the saved list is the default
       {0x0407, std::u16string(u"en-GB\0\0", 7), u"en-GB,", {}},  // the thread's own language
   };
-  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_get));
-  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_set));
+  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"),
+                reinterpret_cast<void*>(fake_get));
+  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"),
+                reinterpret_cast<void*>(fake_set));
   for (const Case& c : cases) {
     fake.current = c.before;
     fake.set_flags.clear();
@@ -399,8 +410,10 @@ TEST(UILanguages, NewerSystemsAskForTheIdentifierAndPutTheThreadsListBack) {
 }
 
 TEST(UILanguages, AListLongerThanTheCacheIsAnsweredWholeEveryTime) {
-  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_get));
-  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"), reinterpret_cast<void*>(fake_set));
+  JumpPatch get(kernel32_function("GetThreadPreferredUILanguages"),
+                reinterpret_cast<void*>(fake_get));
+  JumpPatch set(kernel32_function("SetThreadPreferredUILanguages"),
+                reinterpret_cast<void*>(fake_set));
   fake.current = kDefaults;
   zuln::UnicodeString short_list, first, second, again;
   System::GetUILanguages(0x040C, short_list.var());
@@ -464,7 +477,8 @@ TEST(ResString, NilModuleCellLoadsAsAMissingString) {
   const struct {
     uintptr_t identifier;
     std::u16string want;
-  } cases[] = {{1, u""}, {77, u""}, {0xFFFF, u""}, {reinterpret_cast<uintptr_t>(text), u"plain text"}};
+  } cases[] = {
+      {1, u""}, {77, u""}, {0xFFFF, u""}, {reinterpret_cast<uintptr_t>(text), u"plain text"}};
   for (const auto& c : cases) {
     System::TResStringRec rec{nullptr, c.identifier};
     zuln::UnicodeString s(u"old value");
@@ -501,12 +515,13 @@ constinit const System::TResStringRec greet{&own_cell, 1};
 constinit const System::TResStringRec word{&own_cell, 3};
 constinit const System::TResStringRec* const imported = &word;  // another module's record
 constinit const kit::ResStringTable<5> kinds{5,
-                                              {{&utf8, &greet, kit::ansi_kind(65001)},
-                                               {&system_cp, &word, kit::ansi_kind(0)},
-                                               {&unicode, &greet, System::kResStringUnicode},
-                                               {&wide, &greet, System::kResStringWide},
-                                               {&unknown, &greet, 7}}};
-constinit const kit::ResStringTable<1> imports{1, {{&from_import, &imported, System::kResStringUnicode}}};
+                                             {{&utf8, &greet, kit::ansi_kind(65001)},
+                                              {&system_cp, &word, kit::ansi_kind(0)},
+                                              {&unicode, &greet, System::kResStringUnicode},
+                                              {&wide, &greet, System::kResStringWide},
+                                              {&unknown, &greet, 7}}};
+constinit const kit::ResStringTable<1> imports{
+    1, {{&from_import, &imported, System::kResStringUnicode}}};
 
 bool read_only(const void* p) {
   MEMORY_BASIC_INFORMATION info{};
@@ -521,7 +536,9 @@ TEST(ResStringTables, EveryKindFilledAndClearedWithNoBlockLeft) {
     System::_InitResStrings(kinds.get());
     System::_InitResStringImports(imports.get());
     ASSERT_NE(utf8, nullptr);
-    EXPECT_EQ(std::string(utf8, System::_LStrLen(utf8)), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(std::string(utf8, System::_LStrLen(utf8)),
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
     EXPECT_EQ(System::StringCodePage(utf8), 65001);
     ASSERT_NE(system_cp, nullptr);
     EXPECT_EQ(std::string(system_cp), "short");
@@ -552,7 +569,9 @@ void* ZULN_CALL failing_get(int32_t size) {
   ++gets;
   return System::SysGetMem(size);
 }
-void ZULN_CALL raising_error(uint8_t code, void*) { RaiseException(0xE0535400 | code, 0, 0, nullptr); }
+void ZULN_CALL raising_error(uint8_t code, void*) {
+  RaiseException(0xE0535400 | code, 0, 0, nullptr);
+}
 char* ansi_target = nullptr;
 constinit const kit::ResStringTable<1> one_ansi{1, {{&ansi_target, &greet, kit::ansi_kind(65001)}}};
 
@@ -637,7 +656,7 @@ TEST_F(Registry, WithoutTheOsLongFormEachComponentIsLookedUp) {
   } cases[] = {
       {dir + L"res_e.ex?", u"resolved"},
       {dir + L"nosuch?\\x.exe", u"unchanged"},  // a component that is not found
-      {L"\\single\\res_e.ex?", u"single"},    // one leading backslash: left alone
+      {L"\\single\\res_e.ex?", u"single"},      // one leading backslash: left alone
   };
   JumpPatch patch(kernel32_function("GetLongPathNameW"), reinterpret_cast<void*>(no_long_path));
   for (const Case& c : cases) {

@@ -18,7 +18,9 @@ namespace strtest {
 // The run-time error kind a call ends with, or -1 when it returns.
 using testsupport::runtime_error_of;
 
-inline std::u16string u(const char16_t* s) { return s ? std::u16string(s, System::_UStrLen(s)) : u""; }
+inline std::u16string u(const char16_t* s) {
+  return s ? std::u16string(s, System::_UStrLen(s)) : u"";
+}
 inline std::string a(const char* s) { return s ? std::string(s, System::_LStrLen(s)) : ""; }
 
 template <typename Ch>

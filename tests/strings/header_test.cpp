@@ -60,7 +60,8 @@ TEST(Header, NewStringSizeLimits) {
     EXPECT_EQ(runtime_error_of([&] { System::_NewUnicodeString(c.length); }), c.error);
   }
   // AnsiString: n + 14 must not overflow.
-  Case ansi[] = {{0x7FFFFFFF - 14, System::reOutOfMemory}, {0x7FFFFFFF - 13, System::reIntOverflow}};
+  Case ansi[] = {{0x7FFFFFFF - 14, System::reOutOfMemory},
+                 {0x7FFFFFFF - 13, System::reIntOverflow}};
   for (const Case& c : ansi) {
     SCOPED_TRACE(c.length);
     EXPECT_EQ(runtime_error_of([&] { System::_NewAnsiString(c.length, 0); }), c.error);

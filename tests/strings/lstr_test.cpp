@@ -229,10 +229,14 @@ TEST(AnsiComparison, BytesUnsignedCodePagesIgnored) {
     std::string right;
     uint16_t right_cp;
     int expected;
-  } cases[] = {{"\xE9", 1252, "A", 1252, 1},      {"\xE9", 65001, "A", 1251, 1},
-               {"abc", 1252, "abc", 65001, 0},    {"abc", 1252, "abd", 1252, -1},
-               {"abcde", 1252, "abcd", 1252, 1},  {"abcd", 1252, "abcdz", 1252, -1},
-               {"abcdefgh", 1252, "abcdefgi", 1252, -1}, {"b", 1252, "abc", 1252, 1},
+  } cases[] = {{"\xE9", 1252, "A", 1252, 1},
+               {"\xE9", 65001, "A", 1251, 1},
+               {"abc", 1252, "abc", 65001, 0},
+               {"abc", 1252, "abd", 1252, -1},
+               {"abcde", 1252, "abcd", 1252, 1},
+               {"abcd", 1252, "abcdz", 1252, -1},
+               {"abcdefgh", 1252, "abcdefgi", 1252, -1},
+               {"b", 1252, "abc", 1252, 1},
                {std::string("a\0", 2), 1252, "a", 1252, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -288,7 +292,8 @@ TEST(AnsiComparison, AgreesWithByteOrderOnRandomStrings) {
     zuln::AnsiString l = held_a(x, 1252);
     zuln::AnsiString r = held_a(y, 65001);
     int order = x.compare(y);
-    ASSERT_EQ(kit::LStrCmp(l.get(), r.get()), order < 0 ? -1 : (order == 0 ? 0 : 1)) << "case " << i;
+    ASSERT_EQ(kit::LStrCmp(l.get(), r.get()), order < 0 ? -1 : (order == 0 ? 0 : 1))
+        << "case " << i;
     ASSERT_EQ(kit::LStrEqual(l.get(), r.get()), x == y) << "case " << i;
   }
 }

@@ -22,7 +22,9 @@ Short ss(const std::string& s) {
   std::memcpy(r.data() + 1, s.data(), s.size());
   return r;
 }
-std::string str(const uint8_t* s) { return std::string(reinterpret_cast<const char*>(s + 1), s[0]); }
+std::string str(const uint8_t* s) {
+  return std::string(reinterpret_cast<const char*>(s + 1), s[0]);
+}
 
 // The reference order: plain unsigned byte comparison, then the lengths.
 int reference_cmp(const std::string& a, const std::string& b) {
@@ -36,9 +38,17 @@ int reference_cmp(const std::string& a, const std::string& b) {
 TEST(ShortCompare, PStrCmpCases) {
   struct Case {
     const char *left, *right;
-  } cases[] = {{"ab", "abc"}, {"b", "abc"},     {"", ""},          {"", "a"},        {"abcd", "abcd"},
-               {"abcde", "abcdf"}, {"abcdx", "abcd"}, {"\xFF", "\x01"}, {"a\x80", "a\x7F"},
-               {"abcdefgh", "abcdefgi"}, {"abcdefghi", "abcdefgh"}};
+  } cases[] = {{"ab", "abc"},
+               {"b", "abc"},
+               {"", ""},
+               {"", "a"},
+               {"abcd", "abcd"},
+               {"abcde", "abcdf"},
+               {"abcdx", "abcd"},
+               {"\xFF", "\x01"},
+               {"a\x80", "a\x7F"},
+               {"abcdefgh", "abcdefgi"},
+               {"abcdefghi", "abcdefgh"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.left << " vs " << c.right);
     Short l = ss(c.left), r = ss(c.right);
@@ -80,8 +90,9 @@ TEST(ShortCompare, DataEndingAtANoAccessPage) {
     Short copy = ss(text), longer = ss(text + "m");
     {
       kit::PageEndBuffer page(n + 1);
-      ASSERT_EQ(kit::seh_try([](void* g) { (void)*static_cast<volatile uint8_t*>(g); }, page.guard()),
-                EXCEPTION_ACCESS_VIOLATION);
+      ASSERT_EQ(
+          kit::seh_try([](void* g) { (void)*static_cast<volatile uint8_t*>(g); }, page.guard()),
+          EXCEPTION_ACCESS_VIOLATION);
       auto* edge = static_cast<uint8_t*>(page.place(copy.data(), n + 1));
       EXPECT_EQ(kit::PStrCmp(edge, copy.data()), 0);
       EXPECT_EQ(kit::PStrCmp(copy.data(), edge), 0);
@@ -128,8 +139,12 @@ TEST(ShortBuild, CopyAndConcatenateWithCaps) {
     const char *dest, *source;
     int32_t max;
     const char* expected;
-  } ncats[] = {{"abc", "de", 10, "abcde"}, {"abc", "defgh", 5, "abcde"}, {"abcdefghijkl", "x", 10, "abcdefghijkl"},
-               {"abc", "x", 3, "abc"},     {"abc", "x", -1, "abc"},     {"", "xyz", 2, "xy"}};
+  } ncats[] = {{"abc", "de", 10, "abcde"},
+               {"abc", "defgh", 5, "abcde"},
+               {"abcdefghijkl", "x", 10, "abcdefghijkl"},
+               {"abc", "x", 3, "abc"},
+               {"abc", "x", -1, "abc"},
+               {"", "xyz", 2, "xy"}};
   for (const NCatCase& c : ncats) {
     SCOPED_TRACE(c.max);
     Short x = ss(c.dest), y = ss(c.source);
@@ -155,8 +170,9 @@ TEST(ShortEdit, CopyDeleteInsertPos) {
     const char* s;
     int32_t index, count;
     const char* expected;
-  } copies[] = {{"abc", 0, 2, "ab"}, {"abc", 4, 1, ""},  {"abc", 2, 100, "bc"}, {"", 1, 1, ""},
-                {"abc", -9, 1, "a"}, {"abc", 3, -1, ""}, {"abc", 1, 0x7FFFFFFF, "abc"}};
+  } copies[] = {
+      {"abc", 0, 2, "ab"}, {"abc", 4, 1, ""},  {"abc", 2, 100, "bc"},        {"", 1, 1, ""},
+      {"abc", -9, 1, "a"}, {"abc", 3, -1, ""}, {"abc", 1, 0x7FFFFFFF, "abc"}};
   for (const CopyCase& c : copies) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
     Short s = ss(c.s), r{};
@@ -171,8 +187,8 @@ TEST(ShortEdit, CopyDeleteInsertPos) {
     const char* s;
     int32_t index, count;
     const char* expected;
-  } deletes[] = {{"abc", 2, 5, "a"}, {"abc", 0, 1, "abc"}, {"abc", 4, 1, "abc"}, {"abc", 1, 0, "abc"},
-                 {"abcd", 2, 2, "ad"}, {"abc", 1, 0x7FFFFFFF, ""}};
+  } deletes[] = {{"abc", 2, 5, "a"},   {"abc", 0, 1, "abc"}, {"abc", 4, 1, "abc"},
+                 {"abc", 1, 0, "abc"}, {"abcd", 2, 2, "ad"}, {"abc", 1, 0x7FFFFFFF, ""}};
   for (const DeleteCase& c : deletes) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
     Short s = ss(c.s);
@@ -184,8 +200,9 @@ TEST(ShortEdit, CopyDeleteInsertPos) {
     const char *source, *s;
     int32_t max, index;
     const char* expected;
-  } inserts[] = {{"xy", "abc", 4, 0, "xyab"},     {"xy", "abc", 255, 9, "abcxy"}, {"xy", "abc", 255, 2, "axybc"},
-                 {"xy", "abc", 3, 4, "abc"},      {"", "abc", 255, 1, "abc"},     {"xy", "", 1, 1, "x"}};
+  } inserts[] = {{"xy", "abc", 4, 0, "xyab"},    {"xy", "abc", 255, 9, "abcxy"},
+                 {"xy", "abc", 255, 2, "axybc"}, {"xy", "abc", 3, 4, "abc"},
+                 {"", "abc", 255, 1, "abc"},     {"xy", "", 1, 1, "x"}};
   for (const InsertCase& c : inserts) {
     SCOPED_TRACE(testing::Message() << c.max << "," << c.index);
     Short source = ss(c.source), s = ss(c.s);
@@ -205,7 +222,8 @@ TEST(ShortEdit, CopyDeleteInsertPos) {
   EXPECT_EQ(System::Pos(bc.data(), hay.data(), 6), 0);
   EXPECT_EQ(System::Pos(bc.data(), hay.data(), 0), 0);
   EXPECT_EQ(System::Pos(empty.data(), hay.data()), 0);
-  Short long_hay = ss(std::string(100, 'z') + "needle" + std::string(20, 'z')), needle = ss("needle");
+  Short long_hay = ss(std::string(100, 'z') + "needle" + std::string(20, 'z')),
+        needle = ss("needle");
   EXPECT_EQ(System::Pos(needle.data(), long_hay.data()), 101);  // the vector path
 }
 

@@ -30,10 +30,10 @@ TEST(UCS4, FromUtf16PairsOnlyHighThenLow) {
     std::u16string text;
     std::vector<uint32_t> expected;
   } cases[] = {
-      {u"\U0001F600", {0x1F600, 0}},               // one pair: the code point and 0
+      {u"\U0001F600", {0x1F600, 0}},  // one pair: the code point and 0
       {u"", {0}},
       {u"ab", {'a', 'b', 0}},
-      {std::u16string{0xD800, u'A'}, {0xD800, 'A', 0}},  // a lone high keeps the 'A'
+      {std::u16string{0xD800, u'A'}, {0xD800, 'A', 0}},       // a lone high keeps the 'A'
       {std::u16string{0xDC00, 0xD800}, {0xDC00, 0xD800, 0}},  // low then high: two lone ones
       {std::u16string{0xD800}, {0xD800, 0}},
       {std::u16string{0xDBFF, 0xDFFF, 0xDFFF}, {0x10FFFF, 0xDFFF, 0}},
@@ -60,7 +60,8 @@ TEST(UCS4, RoundTripOfRandomUnitsIsExact) {
     std::u16string text(rng() % 40, 0);
     for (char16_t& c : text) {
       unsigned pick = rng() % 4;
-      c = pick == 0 ? static_cast<char16_t>(0xD800 + rng() % 0x800) : static_cast<char16_t>(1 + rng() % 0xFFFF);
+      c = pick == 0 ? static_cast<char16_t>(0xD800 + rng() % 0x800)
+                    : static_cast<char16_t>(1 + rng() % 0xFFFF);
     }
     char16_t* s = heap_u(text);
     void* a = nullptr;
@@ -106,7 +107,8 @@ TEST(UCS4, ToUtf16) {
   }
   // No elements at all, not even the terminator.
   char16_t* r = heap_u(u"kept");
-  EXPECT_EQ(runtime_error_of([&] { System::UCS4StringToUnicodeString(nullptr, r); }), System::reRangeError);
+  EXPECT_EQ(runtime_error_of([&] { System::UCS4StringToUnicodeString(nullptr, r); }),
+            System::reRangeError);
   EXPECT_EQ(u(r), u"kept");
   System::_UStrClr(r);
   char16_t* w = nullptr;

@@ -44,7 +44,10 @@ TEST(Construction, FromUnitsAndArrays) {
     const char16_t* source;
     int32_t max;
     const char16_t* expected;
-  } arrays[] = {{u"ab\0cd", 5, u"ab"}, {u"abcd", 3, u"abc"}, {u"abcd", 0, u""}, {u"\0x", 2, u""},
+  } arrays[] = {{u"ab\0cd", 5, u"ab"},
+                {u"abcd", 3, u"abc"},
+                {u"abcd", 0, u""},
+                {u"\0x", 2, u""},
                 {u"abcd", -1, u""}};
   for (const Case& c : arrays) {
     SCOPED_TRACE(c.max);
@@ -215,11 +218,13 @@ TEST(SetLength, InPlaceSharedAndLimits) {
   EXPECT_EQ(u(kConst.value()), u"const");
 
   char16_t* keep = s;
-  EXPECT_EQ(runtime_error_of([&] { System::_UStrSetLength(s, 1073741818); }), System::reIntOverflow);
+  EXPECT_EQ(runtime_error_of([&] { System::_UStrSetLength(s, 1073741818); }),
+            System::reIntOverflow);
   EXPECT_EQ(s, keep);
   EXPECT_EQ(u(s), u"a");
   // A resize the allocator cannot make fails the same way.
-  EXPECT_EQ(runtime_error_of([&] { System::_UStrSetLength(s, 1073741816); }), System::reOutOfMemory);
+  EXPECT_EQ(runtime_error_of([&] { System::_UStrSetLength(s, 1073741816); }),
+            System::reOutOfMemory);
   EXPECT_EQ(s, keep);
   EXPECT_EQ(u(s), u"a");
   System::_UStrSetLength(s, 0);
@@ -266,11 +271,16 @@ struct AliasCase {
 
 const char16_t* pick(Arg arg, char16_t* d, char16_t* a1, char16_t* b1) {
   switch (arg) {
-    case D: return d;
-    case A: return a1;
-    case B: return b1;
-    case K: return kConst.value();
-    default: return nullptr;
+    case D:
+      return d;
+    case A:
+      return a1;
+    case B:
+      return b1;
+    case K:
+      return kConst.value();
+    default:
+      return nullptr;
   }
 }
 
@@ -303,10 +313,10 @@ void check_alias_case(const AliasCase& c, bool use_cat_n, bool shared_dest) {
 
 TEST(Concatenation, Cat3EveryAliasingCase) {
   const AliasCase cases[] = {
-      {{A, B}, u"abb"},     {{D, B}, u"Dbb"},   {{A, D}, u"aD"},      {{D, D}, u"DD"},
-      {{A, A}, u"aa"},      {{B, A}, u"bba"},   {{Nil, B}, u"bb"},    {{A, Nil}, u"a"},
-      {{Nil, Nil}, u""},    {{Nil, D}, u"D"},   {{D, Nil}, u"D"},     {{K, D}, u"constD"},
-      {{D, K}, u"Dconst"},  {{K, K}, u"constconst"},
+      {{A, B}, u"abb"},    {{D, B}, u"Dbb"},        {{A, D}, u"aD"},   {{D, D}, u"DD"},
+      {{A, A}, u"aa"},     {{B, A}, u"bba"},        {{Nil, B}, u"bb"}, {{A, Nil}, u"a"},
+      {{Nil, Nil}, u""},   {{Nil, D}, u"D"},        {{D, Nil}, u"D"},  {{K, D}, u"constD"},
+      {{D, K}, u"Dconst"}, {{K, K}, u"constconst"},
   };
   for (bool shared : {false, true})
     for (const AliasCase& c : cases) {
@@ -317,13 +327,18 @@ TEST(Concatenation, Cat3EveryAliasingCase) {
 
 TEST(Concatenation, CatNEveryAliasingCase) {
   const AliasCase cases[] = {
-      {{D, A, B}, u"Dabb"},        // in place
-      {{D, A, D}, u"DaD"},         // Dest again later: a new string
-      {{A, D, B}, u"aDbb"},        {{A, B, D}, u"abbD"},
-      {{D, D}, u"DD"},             {{A, A, A}, u"aaa"},
-      {{Nil, A, Nil, B}, u"abb"},  {{Nil, Nil}, u""},
-      {{D}, u"D"},                 {{A}, u"a"},
-      {{D, Nil, Nil}, u"D"},       {{K, D, K}, u"constDconst"},
+      {{D, A, B}, u"Dabb"},  // in place
+      {{D, A, D}, u"DaD"},   // Dest again later: a new string
+      {{A, D, B}, u"aDbb"},
+      {{A, B, D}, u"abbD"},
+      {{D, D}, u"DD"},
+      {{A, A, A}, u"aaa"},
+      {{Nil, A, Nil, B}, u"abb"},
+      {{Nil, Nil}, u""},
+      {{D}, u"D"},
+      {{A}, u"a"},
+      {{D, Nil, Nil}, u"D"},
+      {{K, D, K}, u"constDconst"},
       {{D, K, A, K}, u"Dconstaconst"},
   };
   for (bool shared : {false, true})
@@ -355,8 +370,7 @@ TEST(Concatenation, CatNSingleSourceBuildsANewString) {
 }
 
 TEST(Concatenation, TotalsOfTwoToTheThirtyUnitsAreRefusedBeforeAnythingChanges) {
-  FakeLength half(1 << 29), one(1), over((1 << 30) - 2), wide(1073741820 - 4),
-      big(1073741816 - 4);
+  FakeLength half(1 << 29), one(1), over((1 << 30) - 2), wide(1073741820 - 4), big(1073741816 - 4);
   char16_t* d = heap_u(u"keep");
   char16_t* before = d;
   struct Case {
@@ -366,16 +380,20 @@ TEST(Concatenation, TotalsOfTwoToTheThirtyUnitsAreRefusedBeforeAnythingChanges) 
   } cases[] = {
       // 2^29 + 2^29 = 2^30 units: refused by the limit.
       {"Cat3", [&] { System::_UStrCat3(d, half.value(), half.value()); }, System::reIntOverflow},
-      {"CatN", [&] {
+      {"CatN",
+       [&] {
          const char16_t* args[] = {half.value(), one.value(), half.value()};
          kit::UStrCatN(d, 3, args);
-       }, System::reIntOverflow},
+       },
+       System::reIntOverflow},
       {"Cat3 with Dest second", [&] { System::_UStrCat3(d, over.value(), d); },
        System::reIntOverflow},
-      {"CatN in place", [&] {
+      {"CatN in place",
+       [&] {
          const char16_t* args[] = {d, over.value()};
          kit::UStrCatN(d, 2, args);
-       }, System::reIntOverflow},
+       },
+       System::reIntOverflow},
       // 1073741820 units pass the limit, but 2 x n + 14 overflows.
       {"Cat3 block size", [&] { System::_UStrCat3(d, wide.value(), d); }, System::reIntOverflow},
       // 1073741816 units fit both: the allocation is asked for and fails.
@@ -401,11 +419,13 @@ TEST(Comparison, TableAndFlags) {
     std::u16string left, right;
     int expected;
   } cases[] = {
-      {u"a", u"a", 0},        {u"ab", u"a", 1},        {u"a", u"b", -1},
-      {u"\uFFFF", u"A", 1},   {u"abc", u"abd", -1},    {u"abcd", u"abce", -1},
-      {u"abc", u"abcd", -1},  {u"abcd", u"abc", 1},    {u"ab", u"abc", -1},
-      {u"a", std::u16string(u"a\0", 2), -1},             {u"\x8000", u"\x7FFF", 1},
-      {u"xyzzy", u"xyzzy", 0}, {u"xyzzyq", u"xyzzyp", 1},
+      {u"a", u"a", 0},           {u"ab", u"a", 1},
+      {u"a", u"b", -1},          {u"\uFFFF", u"A", 1},
+      {u"abc", u"abd", -1},      {u"abcd", u"abce", -1},
+      {u"abc", u"abcd", -1},     {u"abcd", u"abc", 1},
+      {u"ab", u"abc", -1},       {u"a", std::u16string(u"a\0", 2), -1},
+      {u"\x8000", u"\x7FFF", 1}, {u"xyzzy", u"xyzzy", 0},
+      {u"xyzzyq", u"xyzzyp", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
@@ -454,9 +474,17 @@ TEST(Editing, CopyClampsAsATable) {
   struct Case {
     int32_t index, count;
     const char16_t* expected;
-  } cases[] = {{0, 2, u"ab"},     {7, 1, u""},       {1, -1, u""},        {3, 100, u"cdef"},
-               {-5, 3, u"abc"},   {6, 1, u"f"},      {6, 2, u"f"},        {1, 6, u"abcdef"},
-               {2, 0, u""},       {0x7FFFFFFF, 0x7FFFFFFF, u""},          {2, 0x7FFFFFFF, u"bcdef"},
+  } cases[] = {{0, 2, u"ab"},
+               {7, 1, u""},
+               {1, -1, u""},
+               {3, 100, u"cdef"},
+               {-5, 3, u"abc"},
+               {6, 1, u"f"},
+               {6, 2, u"f"},
+               {1, 6, u"abcdef"},
+               {2, 0, u""},
+               {0x7FFFFFFF, 0x7FFFFFFF, u""},
+               {2, 0x7FFFFFFF, u"bcdef"},
                {static_cast<int32_t>(0x80000000), 2, u"ab"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
@@ -476,8 +504,8 @@ TEST(Editing, DeleteClampsAsATableAndAlwaysUnshares) {
   struct Case {
     int32_t index, count;
     const char16_t* expected;
-  } cases[] = {{0, 2, u"abcdef"}, {2, 100, u"a"},    {7, 1, u"abcdef"},   {1, 6, u""},
-               {3, 2, u"abef"},   {6, 1, u"abcde"},  {2, 0, u"abcdef"},   {2, -3, u"abcdef"},
+  } cases[] = {{0, 2, u"abcdef"},    {2, 100, u"a"},    {7, 1, u"abcdef"}, {1, 6, u""},
+               {3, 2, u"abef"},      {6, 1, u"abcde"},  {2, 0, u"abcdef"}, {2, -3, u"abcdef"},
                {1, 0x7FFFFFFF, u""}, {-1, 3, u"abcdef"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
@@ -535,10 +563,10 @@ TEST(Editing, PosAsATable) {
     const char16_t* str;
     int32_t offset;
     int32_t expected;
-  } cases[] = {{u"b", u"abcb", 3, 4},    {u"b", u"abcb", 5, 0},    {u"b", u"abcb", 0, 0},
-               {u"b", u"abcb", 1, 2},    {u"cb", u"abcb", 1, 3},   {u"abcb", u"abcb", 1, 1},
-               {u"abcbx", u"abcb", 1, 0}, {u"", u"abc", 1, 0},     {u"a", u"", 1, 0},
-               {u"bc", u"abcb", 3, 0},   {u"aab", u"aaaab", 1, 3}, {u"b", u"abcb", -1, 0},
+  } cases[] = {{u"b", u"abcb", 3, 4},        {u"b", u"abcb", 5, 0},    {u"b", u"abcb", 0, 0},
+               {u"b", u"abcb", 1, 2},        {u"cb", u"abcb", 1, 3},   {u"abcb", u"abcb", 1, 1},
+               {u"abcbx", u"abcb", 1, 0},    {u"", u"abc", 1, 0},      {u"a", u"", 1, 0},
+               {u"bc", u"abcb", 3, 0},       {u"aab", u"aaaab", 1, 3}, {u"b", u"abcb", -1, 0},
                {u"\uFFFF", u"a\uFFFF", 1, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));

@@ -22,13 +22,15 @@ std::u16string os_to_utf16(const std::string& s) {
   if (s.empty()) return u"";
   int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
   std::u16string r(n, 0);
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), reinterpret_cast<wchar_t*>(r.data()), n);
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()),
+                      reinterpret_cast<wchar_t*>(r.data()), n);
   return r;
 }
 std::string os_to_utf8(const std::u16string& s) {
   if (s.empty()) return "";
   auto* w = reinterpret_cast<const wchar_t*>(s.data());
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(s.size()), nullptr, 0, nullptr, nullptr);
   std::string r(n, 0);
   WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(s.size()), r.data(), n, nullptr, nullptr);
   return r;
@@ -66,13 +68,16 @@ void expect_utf16_like_os(const std::string& bytes) {
   if (!bytes.empty()) {
     EXPECT_EQ(System::Utf8ToUnicode(nullptr, 0, bytes.data(), n), expected.size());
     std::vector<char16_t> room(expected.size() + 8, 0x5A5A);
-    uint32_t r = System::Utf8ToUnicode(room.data(), static_cast<uint32_t>(room.size()), bytes.data(), n);
+    uint32_t r =
+        System::Utf8ToUnicode(room.data(), static_cast<uint32_t>(room.size()), bytes.data(), n);
     EXPECT_EQ(r, expected.size() + 1);
     EXPECT_EQ(hex(std::u16string(room.data(), expected.size())), hex(expected));
     EXPECT_EQ(room[expected.size()], 0);
     if (expected.size() > 1) {
       std::vector<char16_t> tight(expected.size() - 1);
-      EXPECT_EQ(System::Utf8ToUnicode(tight.data(), static_cast<uint32_t>(tight.size()), bytes.data(), n), 0u);
+      EXPECT_EQ(
+          System::Utf8ToUnicode(tight.data(), static_cast<uint32_t>(tight.size()), bytes.data(), n),
+          0u);
     }
   }
   System::_UStrClr(got);
@@ -91,12 +96,15 @@ void expect_utf8_like_os(const std::u16string& units) {
   if (!units.empty()) {
     EXPECT_EQ(System::UnicodeToUtf8(nullptr, 0, units.data(), n), expected.size());
     std::vector<char> room(expected.size() + 8, '#');
-    uint32_t r = System::UnicodeToUtf8(room.data(), static_cast<uint32_t>(room.size()), units.data(), n);
+    uint32_t r =
+        System::UnicodeToUtf8(room.data(), static_cast<uint32_t>(room.size()), units.data(), n);
     EXPECT_EQ(r, expected.size() + 1);
     EXPECT_EQ(hex(std::string(room.data(), expected.size())), hex(expected));
     if (expected.size() > 1) {
       std::vector<char> tight(expected.size() - 1);
-      EXPECT_EQ(System::UnicodeToUtf8(tight.data(), static_cast<uint32_t>(tight.size()), units.data(), n), 0u);
+      EXPECT_EQ(
+          System::UnicodeToUtf8(tight.data(), static_cast<uint32_t>(tight.size()), units.data(), n),
+          0u);
     }
   }
   System::_LStrClr(got);
@@ -104,9 +112,23 @@ void expect_utf8_like_os(const std::u16string& units) {
 }
 
 TEST(Utf8LikeTheOS, IllFormedSequencesAfterAVectorOfAscii) {
-  const std::string cases[] = {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xF5",
-                               "\xE2\x82" "A", "\x80", "\xBF\xBF", "\xC2", "\xE2\x82", "\xF0\x9F\x98",
-                               "\xF8\x88\x80\x80\x80", "\xFF", "\xC1\xBF", "\xF0\x80\x80\x80", "\xEF\xBF\xBF"};
+  const std::string cases[] = {"\xC0\x80",
+                               "\xE0\x80\x80",
+                               "\xED\xA0\x80",
+                               "\xF4\x90\x80\x80",
+                               "\xF5",
+                               "\xE2\x82"
+                               "A",
+                               "\x80",
+                               "\xBF\xBF",
+                               "\xC2",
+                               "\xE2\x82",
+                               "\xF0\x9F\x98",
+                               "\xF8\x88\x80\x80\x80",
+                               "\xFF",
+                               "\xC1\xBF",
+                               "\xF0\x80\x80\x80",
+                               "\xEF\xBF\xBF"};
   for (const std::string& bad : cases) {
     for (const std::string& before : {std::string(), std::string("a"), std::string(19, 'v')})
       for (const std::string& after : {std::string(), std::string("z"), std::string(33, 't')})
@@ -115,7 +137,11 @@ TEST(Utf8LikeTheOS, IllFormedSequencesAfterAVectorOfAscii) {
   // The OS never makes them into characters: encoded surrogates and values
   // above U+10FFFF come out as U+FFFD only.
   char16_t* r = nullptr;
-  char* s = heap_a("\xED\xA0\x80" "\xF4\x90\x80\x80" "B", 65001);
+  char* s = heap_a(
+      "\xED\xA0\x80"
+      "\xF4\x90\x80\x80"
+      "B",
+      65001);
   System::UTF8ToUnicodeString(s, r);
   for (char16_t c : u(r)) EXPECT_TRUE(c == 0xFFFD || c == u'B') << std::hex << int(c);
   EXPECT_EQ(u(r).back(), u'B');
@@ -125,15 +151,17 @@ TEST(Utf8LikeTheOS, IllFormedSequencesAfterAVectorOfAscii) {
 
 TEST(Utf8LikeTheOS, RandomBytes) {
   std::mt19937 rng(1515);
-  const uint8_t interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
-                                 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const uint8_t interesting[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
   for (int round = 0; round < 3000; ++round) {
     size_t n = rng() % 70;
     std::string s(n, 0);
     for (char& c : s) {
       unsigned pick = rng() % 4;
-      c = static_cast<char>(pick == 0 ? rng() : pick == 1 ? interesting[rng() % sizeof interesting]
-                                                           : 0x20 + rng() % 0x5F);
+      c = static_cast<char>(pick == 0   ? rng()
+                            : pick == 1 ? interesting[rng() % sizeof interesting]
+                                        : 0x20 + rng() % 0x5F);
     }
     expect_utf16_like_os(s);
     if (HasFailure()) break;
@@ -145,11 +173,22 @@ std::u16string random_text(std::mt19937& rng, size_t code_points) {
   for (size_t i = 0; i < code_points; ++i) {
     uint32_t cp;
     switch (rng() % 5) {
-      case 0: cp = rng() % 0x80; break;
-      case 1: cp = 0x80 + rng() % 0x780; break;
-      case 2: do cp = 0x800 + rng() % 0xF800; while (cp >= 0xD800 && cp <= 0xDFFF); break;
-      case 3: cp = 0x10000 + rng() % 0x100000; break;
-      default: cp = 0x20 + rng() % 0x5F; break;
+      case 0:
+        cp = rng() % 0x80;
+        break;
+      case 1:
+        cp = 0x80 + rng() % 0x780;
+        break;
+      case 2:
+        do cp = 0x800 + rng() % 0xF800;
+        while (cp >= 0xD800 && cp <= 0xDFFF);
+        break;
+      case 3:
+        cp = 0x10000 + rng() % 0x100000;
+        break;
+      default:
+        cp = 0x20 + rng() % 0x5F;
+        break;
     }
     if (cp < 0x10000) {
       s += static_cast<char16_t>(cp);
@@ -173,7 +212,8 @@ TEST(Utf8LikeTheOS, RandomValidTextBothWays) {
 
 TEST(Utf8LikeTheOS, RandomUnitsWithLoneSurrogates) {
   std::mt19937 rng(99);
-  const char16_t interesting[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0041, 0x00E9, 0xFFFF, 0x0000, 0xFFFD};
+  const char16_t interesting[] = {0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0x0041,
+                                  0x00E9, 0xFFFF, 0x0000, 0xFFFD};
   for (int round = 0; round < 2000; ++round) {
     std::u16string s(rng() % 50, 0);
     for (char16_t& c : s)
@@ -208,7 +248,8 @@ TEST(Utf8Buffers, TerminatorRules) {
   EXPECT_EQ(System::Utf8ToUnicode(w, 3, "a\xF0\x9F\x98\x80", 5), 2u);
   EXPECT_EQ(w[0], u'a');
   EXPECT_EQ(w[1], 0);
-  EXPECT_EQ(System::Utf8ToUnicode(w, 3, "abc", 3), 3u);  // full with single units: the last gives way
+  EXPECT_EQ(System::Utf8ToUnicode(w, 3, "abc", 3),
+            3u);  // full with single units: the last gives way
   EXPECT_EQ(std::u16string(w, 3), std::u16string(u"ab\0", 3));
   EXPECT_EQ(System::Utf8ToUnicode(w, 8, "abc", 0xFFFFFFFFu), 4u);
   EXPECT_EQ(System::Utf8ToUnicode(w, "abc", 8), 4u);
@@ -339,15 +380,87 @@ std::vector<uint8_t> ident(const std::string& s) {
   return r;
 }
 
+// A memory manager that refuses every reallocation and counts the blocks
+// alive: the cut of the worst-case string to what came out fails, and the
+// worst-case string must not be left behind.
+struct RefusingRealloc {
+  static inline int live = 0;
+  static void* ZULN_CALL get(int32_t n) {
+    ++live;
+    return System::SysGetMem(n);
+  }
+  static int32_t ZULN_CALL free(void* p) {
+    --live;
+    return System::SysFreeMem(p);
+  }
+  static void* ZULN_CALL realloc(void*, int32_t) { return nullptr; }
+  static void* ZULN_CALL alloc(int32_t n) {
+    ++live;
+    return System::SysAllocMem(n);
+  }
+  System::TMemoryManagerEx saved{};
+  RefusingRealloc() {
+    System::GetMemoryManager(&saved);
+    System::TMemoryManagerEx refusing = saved;
+    refusing.GetMem = get;
+    refusing.FreeMem = free;
+    refusing.ReallocMem = realloc;
+    refusing.AllocMem = alloc;
+    live = 0;
+    System::SetMemoryManager(&refusing);
+  }
+  ~RefusingRealloc() { System::SetMemoryManager(&saved); }
+};
+
+TEST(Utf8Strings, AFailedCutLeavesNoBlockAndKeepsTheResult) {
+  zuln::UnicodeString text = held_u(u"ab");            // 6 bytes made, 2 used
+  zuln::AnsiString bytes = held_a("\xC3\xA9", 65001);  // 2 units made, 1 used
+  struct Case {
+    const char* what;
+    void (*run)(const void* source, void*& result);
+  } cases[] = {
+      {"UTF8Encode",
+       [](const void* s, void*& r) {
+         System::UTF8Encode(static_cast<const char16_t*>(s), reinterpret_cast<char*&>(r));
+       }},
+      {"UTF8ToUnicodeString",
+       [](const void* s, void*& r) {
+         System::UTF8ToUnicodeString(static_cast<const char*>(s), reinterpret_cast<char16_t*&>(r));
+       }},
+  };
+  const void* sources[] = {text.get(), bytes.get()};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(cases[i].what);
+    static int old_result;  // any address: it is only compared, never read
+    void* result = &old_result;
+    int kind, left;
+    {
+      RefusingRealloc refusing;
+      kind = runtime_error_of([&] { cases[i].run(sources[i], result); });
+      left = RefusingRealloc::live;
+    }
+    EXPECT_EQ(kind, System::reOutOfMemory);
+    EXPECT_EQ(result, &old_result);
+    EXPECT_EQ(left, 0);
+  }
+}
+
 TEST(Utf8Identifiers, CompareWithAndWithoutTheOS) {
   struct Case {
     const char *a, *b;
     bool equal;
   } cases[] = {
-      {"TObject", "tobject", true},      {"TObject", "TObjec", false},    {"", "", true},
-      {"abcd", "abce", false},           {"abcde", "ABCDE", true},        {"[", "{", true},  // bit 5 only
-      {"Field_1", "field_1", true},      {"x", "y", false},               {"\xC3\x89lan", "\xC3\xA9lan", true},
-      {"\xC3\x89lan", "\xC3\xA9lam", false}, {"abcd\xC3\xA9", "ABCD\xC3\x89", true},
+      {"TObject", "tobject", true},
+      {"TObject", "TObjec", false},
+      {"", "", true},
+      {"abcd", "abce", false},
+      {"abcde", "ABCDE", true},
+      {"[", "{", true},  // bit 5 only
+      {"Field_1", "field_1", true},
+      {"x", "y", false},
+      {"\xC3\x89lan", "\xC3\xA9lan", true},
+      {"\xC3\x89lan", "\xC3\xA9lam", false},
+      {"abcd\xC3\xA9", "ABCD\xC3\x89", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
@@ -363,14 +476,20 @@ TEST(Utf8Identifiers, CompareWithAndWithoutTheOS) {
 TEST(Utf8Identifiers, AsciiNeedsNoLocaleTheOSAccepts) {
   CompareLocale rejected(0x7FFF1234);  // no such locale: CompareStringW fails
   ASSERT_EQ(CompareStringW(0x7FFF1234, NORM_IGNORECASE, L"a", 1, L"a", 1), 0);
-  auto a = ident("TInterfacedObject"), b = ident("tinterfacedobject"), c = ident("TInterfacedObjecX");
+  auto a = ident("TInterfacedObject"), b = ident("tinterfacedobject"),
+       c = ident("TInterfacedObjecX");
   EXPECT_TRUE(System::UTF8IdentIdentCompare(a.data(), b.data()));
   EXPECT_FALSE(System::UTF8IdentIdentCompare(a.data(), c.data()));
   char16_t* text = heap_u(u"TINTERFACEDOBJECT");
   EXPECT_TRUE(System::UTF8IdentStringCompare(a.data(), text));
   System::_UStrClr(text);
   // A non-ASCII name is still equal to itself.
-  auto x = ident("Gr\xC3\xBC\xC3\x9F" "e"), y = ident("Gr\xC3\xBC\xC3\x9F" "e");
+  auto x = ident(
+           "Gr\xC3\xBC\xC3\x9F"
+           "e"),
+       y = ident(
+           "Gr\xC3\xBC\xC3\x9F"
+           "e");
   EXPECT_TRUE(System::UTF8IdentIdentCompare(x.data(), y.data()));
   char16_t* same = heap_u(u"Gr\u00FC\u00DFe");
   EXPECT_TRUE(System::UTF8IdentStringCompare(x.data(), same));

@@ -56,12 +56,21 @@ TEST(WideBinding, ShortStringCapacities) {
 }
 
 TEST(WideBinding, Utf8InAndOut) {
-  zuln::UnicodeString s = zuln::from_utf8("gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80", 12);
+  zuln::UnicodeString s = zuln::from_utf8(
+      "gr\xC3\xBC\xC3\x9F"
+      "e \xF0\x9F\x98\x80",
+      12);
   EXPECT_EQ(u(s.get()), u"gr\u00FC\u00DFe \U0001F600");
   zuln::AnsiString back = zuln::to_utf8(s);
   EXPECT_EQ(back.code_page(), 65001);
-  EXPECT_EQ(std::string(back.get(), back.length()), "gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80");
-  EXPECT_EQ(u(zuln::from_utf8("a\xFF" "b", 3).get()), u"a\uFFFDb");
+  EXPECT_EQ(std::string(back.get(), back.length()),
+            "gr\xC3\xBC\xC3\x9F"
+            "e \xF0\x9F\x98\x80");
+  EXPECT_EQ(u(zuln::from_utf8("a\xFF"
+                              "b",
+                              3)
+                  .get()),
+            u"a\uFFFDb");
 }
 
 TEST(WideBinding, PinnedStringGuard) {
@@ -73,7 +82,7 @@ TEST(WideBinding, PinnedStringGuard) {
     EXPECT_EQ(u(s.get()), u"Pin me");
     EXPECT_EQ(u(other.get()), u"pin me");  // the other holder is untouched
     s = zuln::UnicodeString(u"reassigned");
-    EXPECT_EQ(pin.chars()[0], u'P');       // still alive at the same place
+    EXPECT_EQ(pin.chars()[0], u'P');  // still alive at the same place
   }
   EXPECT_EQ(u(other.get()), u"pin me");
 }

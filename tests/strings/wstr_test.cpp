@@ -19,13 +19,13 @@ namespace {
 using namespace strtest;
 
 std::u16string w(const char16_t* s) {
-  return s ? std::u16string(s, SysStringLen(reinterpret_cast<BSTR>(const_cast<char16_t*>(s)))) : u"";
+  return s ? std::u16string(s, SysStringLen(reinterpret_cast<BSTR>(const_cast<char16_t*>(s))))
+           : u"";
 }
 char16_t* ole(const std::u16string& s) {
   return reinterpret_cast<char16_t*>(
       SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.data()), static_cast<UINT>(s.size())));
 }
-
 
 // An OLE string whose byte count claims far more than it holds: only the
 // count is read before the OS refuses the size.
@@ -138,8 +138,10 @@ TEST(WideRefusal, RaisesOutOfMemoryAndKeepsTheDestination) {
     void (*run)(char16_t*& d, char16_t* huge);
   } cases[] = {
       {"_WStrAsg", [](char16_t*& d, char16_t* h) { System::_WStrAsg(d, h); }},
-      {"_WStrFromPWCharLen", [](char16_t*& d, char16_t*) { System::_WStrFromPWCharLen(d, nullptr, 0x40000000); }},
-      {"_WStrFromPWCharLen negative", [](char16_t*& d, char16_t*) { System::_WStrFromPWCharLen(d, u"x", -1); }},
+      {"_WStrFromPWCharLen",
+       [](char16_t*& d, char16_t*) { System::_WStrFromPWCharLen(d, nullptr, 0x40000000); }},
+      {"_WStrFromPWCharLen negative",
+       [](char16_t*& d, char16_t*) { System::_WStrFromPWCharLen(d, u"x", -1); }},
       {"_NewWideString negative", [](char16_t*& d, char16_t*) { d = System::_NewWideString(-2); }},
   };
   for (const Case& c : cases) {
@@ -302,8 +304,8 @@ TEST(WideEdit, SetLengthCopyDeleteInsert) {
   struct CopyCase {
     int32_t index, count;
     const char16_t* expected;
-  } copies[] = {{0, 2, u"ab"}, {1, 3, u"abc"}, {2, 100, u"bc"}, {4, 1, u""}, {-5, 1, u"a"},
-                {2, 0, u""},   {2, -1, u""},   {3, 0x7FFFFFFF, u"c"}};
+  } copies[] = {{0, 2, u"ab"}, {1, 3, u"abc"}, {2, 100, u"bc"}, {4, 1, u""},
+                {-5, 1, u"a"}, {2, 0, u""},    {2, -1, u""},    {3, 0x7FFFFFFF, u"c"}};
   Wide abc(u"abc");
   for (const CopyCase& c : copies) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
@@ -319,8 +321,8 @@ TEST(WideEdit, SetLengthCopyDeleteInsert) {
     const char16_t* s;
     int32_t index, count;
     const char16_t* expected;
-  } deletes[] = {{u"abc", 1, 3, nullptr}, {u"abc", 2, 5, u"a"}, {u"abc", 0, 1, u"abc"},
-                 {u"abc", 4, 1, u"abc"},  {u"abc", 2, 0, u"abc"}, {u"abcd", 2, 2, u"ad"},
+  } deletes[] = {{u"abc", 1, 3, nullptr},          {u"abc", 2, 5, u"a"},   {u"abc", 0, 1, u"abc"},
+                 {u"abc", 4, 1, u"abc"},           {u"abc", 2, 0, u"abc"}, {u"abcd", 2, 2, u"ad"},
                  {u"abc", 1, 0x7FFFFFFF, nullptr}, {u"", 1, 1, u""}};
   for (const DeleteCase& c : deletes) {
     SCOPED_TRACE(testing::Message() << c.index << "," << c.count);
@@ -336,8 +338,9 @@ TEST(WideEdit, SetLengthCopyDeleteInsert) {
     const char16_t *source, *s;
     int32_t index;
     const char16_t* expected;
-  } inserts[] = {{u"xy", u"abc", 0, u"xyabc"}, {u"xy", u"abc", 1, u"xyabc"}, {u"xy", u"abc", 2, u"axybc"},
-                 {u"xy", u"abc", 4, u"abcxy"}, {u"xy", u"abc", 9, u"abcxy"}, {u"xy", u"", 3, u"xy"},
+  } inserts[] = {{u"xy", u"abc", 0, u"xyabc"}, {u"xy", u"abc", 1, u"xyabc"},
+                 {u"xy", u"abc", 2, u"axybc"}, {u"xy", u"abc", 4, u"abcxy"},
+                 {u"xy", u"abc", 9, u"abcxy"}, {u"xy", u"", 3, u"xy"},
                  {u"", u"abc", 2, u"abc"}};
   for (const InsertCase& c : inserts) {
     SCOPED_TRACE(c.index);
@@ -389,13 +392,14 @@ TEST(WideEdit, ConcatenationWithAliasing) {
 // run far past them.
 TEST(WideEdit, SummedLengthsThatWrapRaiseBeforeAnyCopy) {
   ForgedWide a(0x80000000u), b(0x80000000u), c(0x80000000u), e(0x80000000u);  // 2^30 units each
-  ForgedWide big(0xFFFFFFFEu);                                                   // 2^31 - 1 units
+  ForgedWide big(0xFFFFFFFEu);                                                // 2^31 - 1 units
   Wide one(u"1");
   struct Case {
     const char* what;
     std::function<void(char16_t*&)> run;
   } cases[] = {
-      {"_WStrCatN 4 x 2^30", [&](char16_t*& d) {
+      {"_WStrCatN 4 x 2^30",
+       [&](char16_t*& d) {
          const char16_t* parts[] = {a.value(), b.value(), c.value(), e.value()};
          kit::WStrCatN(d, 4, parts);
        }},
@@ -415,7 +419,8 @@ TEST(WideEdit, SummedLengthsThatWrapRaiseBeforeAnyCopy) {
 }
 
 TEST(WideCompare, ThreeWayAndEquality) {
-  Wide empty(u""), a(u"a"), ab(u"ab"), abc(u"abc"), abd(u"abd"), b(u"b"), hi(u"\xFFFF"), lo(u"\x0001");
+  Wide empty(u""), a(u"a"), ab(u"ab"), abc(u"abc"), abd(u"abd"), b(u"b"), hi(u"\xFFFF"),
+      lo(u"\x0001");
   Wide acb(u"acb"), abc2(u"abc"), odd(u"abcde"), odd2(u"abcdf");
   struct Case {
     const char16_t *left, *right;
@@ -428,8 +433,9 @@ TEST(WideCompare, ThreeWayAndEquality) {
       {odd.p, odd2.p, -1},   {odd2.p, odd.p, 1},    {abc.p, abc.p, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "'" << std::string(w(c.left).begin(), w(c.left).end()) << "' vs '"
-                                    << std::string(w(c.right).begin(), w(c.right).end()) << "'");
+    SCOPED_TRACE(testing::Message()
+                 << "'" << std::string(w(c.left).begin(), w(c.left).end()) << "' vs '"
+                 << std::string(w(c.right).begin(), w(c.right).end()) << "'");
     EXPECT_EQ(kit::WStrCmp(c.left, c.right), c.expected);
     EXPECT_EQ(kit::WStrEqual(c.left, c.right), c.expected == 0);
   }

@@ -11,10 +11,22 @@ namespace testsupport {
 struct LiveBlocks {
   static inline int live = 0;   // blocks got minus blocks freed
   static inline int calls = 0;  // every call through the table
-  static void* ZULN_CALL get(int32_t n) { ++live, ++calls; return System::SysGetMem(n); }
-  static int32_t ZULN_CALL free(void* p) { --live, ++calls; return System::SysFreeMem(p); }
-  static void* ZULN_CALL realloc(void* p, int32_t n) { ++calls; return System::SysReallocMem(p, n); }
-  static void* ZULN_CALL alloc(int32_t n) { ++live, ++calls; return System::SysAllocMem(n); }
+  static void* ZULN_CALL get(int32_t n) {
+    ++live, ++calls;
+    return System::SysGetMem(n);
+  }
+  static int32_t ZULN_CALL free(void* p) {
+    --live, ++calls;
+    return System::SysFreeMem(p);
+  }
+  static void* ZULN_CALL realloc(void* p, int32_t n) {
+    ++calls;
+    return System::SysReallocMem(p, n);
+  }
+  static void* ZULN_CALL alloc(int32_t n) {
+    ++live, ++calls;
+    return System::SysAllocMem(n);
+  }
   System::TMemoryManagerEx saved{};
   LiveBlocks() {
     System::GetMemoryManager(&saved);

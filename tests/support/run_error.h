@@ -94,7 +94,8 @@ inline ::testing::AssertionResult ended_with_run_error(const kit::RunResult& r,
   if (address == nullptr) expected.resize(expected.size() - 8);  // any address
   if (r.exit_code != number)
     return ::testing::AssertionFailure()
-           << "exit code " << r.exit_code << ", expected " << number << "; output:\n" << out;
+           << "exit code " << r.exit_code << ", expected " << number << "; output:\n"
+           << out;
   if (out.find(expected) == std::string::npos)
     return ::testing::AssertionFailure() << "no \"" << expected << "\" in the output:\n" << out;
   return ::testing::AssertionSuccess();

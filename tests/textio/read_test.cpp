@@ -82,7 +82,9 @@ TEST(Read, TwoStringReadsInARowAndALoneCarriageReturn) {
 TEST(Read, CtrlZEndsTheFileOnlyUnderCrLf) {
   SystemCodePage system(1252);
   MemText f(1252, tlbsCRLF);
-  f.reset("ab\x1A" "cd\n");
+  f.reset(
+      "ab\x1A"
+      "cd\n");
   EXPECT_EQ(read_lstr(f.t), "ab");
   EXPECT_TRUE(_EofText(f.t));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(_ReadChar(f.t), 26);
@@ -91,7 +93,9 @@ TEST(Read, CtrlZEndsTheFileOnlyUnderCrLf) {
   EXPECT_TRUE(_SeekEof(f.t));
 
   MemText g(1252, tlbsLF);
-  g.reset("ab\x1A" "cd\n");
+  g.reset(
+      "ab\x1A"
+      "cd\n");
   EXPECT_EQ(_ReadChar(g.t), 'a');
   EXPECT_EQ(_ReadChar(g.t), 'b');
   EXPECT_TRUE(_Eoln(g.t)) << "in front of the 26";
@@ -156,7 +160,11 @@ TEST(Read, Reals) {
   // The parser's partial value: the digits so far, unscaled.
   EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 125.0L); }), 106);
   _ReadLn(f.t);
-  EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 1111111111111111111111111111111111111111111111111111111111111111.0L); }), 0)
+  EXPECT_EQ(textio::io([&] {
+              EXPECT_EQ(_ReadExt(f.t),
+                        1111111111111111111111111111111111111111111111111111111111111111.0L);
+            }),
+            0)
       << "64 characters";
   EXPECT_EQ(_ReadExt(f.t), 5.0L) << "the rest of the token";
   EXPECT_EQ(textio::io([&] { EXPECT_EQ(_ReadExt(f.t), 0.0L); }), 0);
@@ -248,7 +256,11 @@ TEST(Read, InvalidUtf8GivesOneReplacementAndKeepsWhatFollows) {
     std::string bytes;
     std::u16string units;  // read with _ReadWChar up to the end
   } cases[] = {
-      {"F0 41 42 43", "\xF0" "ABC", u"\uFFFD" "ABC"},
+      {"F0 41 42 43",
+       "\xF0"
+       "ABC",
+       u"\uFFFD"
+       "ABC"},
       {"E2 82 LF", "\xE2\x82\n", u"\uFFFD\n"},
       {"truncated at the end", "a\xE2\x82", u"a\uFFFD"},
       {"a stray continuation byte", "\x80z", u"\uFFFDz"},
@@ -370,7 +382,10 @@ TEST(BadInput, LoneSurrogatesBothWays) {
   SystemCodePage system(1252);
   uint32_t before = textio::live_blocks();
   // Read: a lone high half before A, a lone low half, a high half at the end.
-  std::u16string units = u"x\xD800" u"A\xDC00" u"y\xD83D";
+  std::u16string units =
+      u"x\xD800"
+      u"A\xDC00"
+      u"y\xD83D";
   MemText f(1200, tlbsLF);
   f.reset(std::string(reinterpret_cast<const char*>(units.data()), 2 * units.size()));
   std::string chars;

@@ -20,14 +20,14 @@ struct Setting {
   uint16_t cp;
   TTextLineBreakStyle style;
 };
-constexpr Setting settings[] = {{1252, tlbsCRLF}, {1252, tlbsLF}, {65001, tlbsCRLF},
+constexpr Setting settings[] = {{1252, tlbsCRLF}, {1252, tlbsLF},   {65001, tlbsCRLF},
                                 {65001, tlbsLF},  {1200, tlbsCRLF}, {1200, tlbsLF}};
 
 TEST(RoundTrip, Integers) {
   SystemCodePage system(1252);
-  std::vector<int64_t> values = {0,          1,          -1,         9,          10,
-                                 -10,        INT32_MAX,  INT32_MIN,  INT64_MAX,  INT64_MIN,
-                                 99999,      100000,     -2147483647, 4294967295LL};
+  std::vector<int64_t> values = {0,     1,         -1,          9,           10,
+                                 -10,   INT32_MAX, INT32_MIN,   INT64_MAX,   INT64_MIN,
+                                 99999, 100000,    -2147483647, 4294967295LL};
   std::mt19937_64 random(18);
   for (int i = 0; i < 200; ++i) values.push_back(static_cast<int64_t>(random()) >> (random() % 63));
   for (const Setting& s : settings) {
@@ -81,9 +81,12 @@ TEST(RoundTrip, Reals) {
 
 TEST(RoundTrip, Strings) {
   SystemCodePage system(1252);
-  const std::u16string all[] = {u"plain ASCII", u"Latin-1: \u00E9\u00E8\u00FC\u00DF",
-                                u"CJK \u4E2D\u6587\u65E5\u672C", u"astral \U0001F600\U00010348",
-                                u"", u"a"};
+  const std::u16string all[] = {u"plain ASCII",
+                                u"Latin-1: \u00E9\u00E8\u00FC\u00DF",
+                                u"CJK \u4E2D\u6587\u65E5\u672C",
+                                u"astral \U0001F600\U00010348",
+                                u"",
+                                u"a"};
   for (const Setting& s : settings) {
     // 1252 holds the ASCII and Latin-1 texts only.
     std::vector<std::u16string> texts(std::begin(all), std::end(all));

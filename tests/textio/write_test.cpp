@@ -64,11 +64,17 @@ TEST(Write, WidthsCountTheBytesThatReachTheFile) {
        "    1.50"},
       {"1.5 at 8 with 2 decimals in 1200", 1200,
        [](TTextRec& t) { return _Write2Ext(t, 8, 2, 1.5L); },
-       std::string(" \0 \0 \0 \0" "1\0.\0" "5\0" "0\0", 16)},
+       std::string(" \0 \0 \0 \0"
+                   "1\0.\0"
+                   "5\0"
+                   "0\0",
+                   16)},
       {"AB at 4 in 1200", 1200, [&](TTextRec& t) { return _WriteUString(t, ab, 4); },
        std::string(" \0 \0A\0B\0", 8)},
       {"-5 at 4 in 1200", 1200, [](TTextRec& t) { return _WriteLong(t, -5, 4); },
-       std::string(" \0 \0-\0" "5\0", 8)},
+       std::string(" \0 \0-\0"
+                   "5\0",
+                   8)},
       {"3-byte character at 4 in UTF-8", 65001,
        [&](TTextRec& t) { return _WriteUString(t, euro, 4); }, " \xE2\x82\xAC"},
       {"1252 text at 8 in UTF-8", 65001, [&](TTextRec& t) { return _WriteLString(t, latin, 6); },

@@ -10,7 +10,9 @@
 
 namespace {
 
-int32_t ZULN_CALL returns_parameter(void* p) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(p)); }
+int32_t ZULN_CALL returns_parameter(void* p) {
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(p));
+}
 
 DWORD wait_exit_code(uintptr_t handle) {
   HANDLE h = reinterpret_cast<HANDLE>(handle);
@@ -23,7 +25,8 @@ DWORD wait_exit_code(uintptr_t handle) {
 
 TEST(Threads, ThreadFunctionResultIsTheExitCodeAndIsMultiThreadIsSet) {
   uint32_t id = 0;
-  uintptr_t h = System::BeginThread(nullptr, 0, returns_parameter, reinterpret_cast<void*>(42), 0, id);
+  uintptr_t h =
+      System::BeginThread(nullptr, 0, returns_parameter, reinterpret_cast<void*>(42), 0, id);
   ASSERT_NE(h, 0u);
   EXPECT_NE(id, 0u);
   EXPECT_TRUE(System::IsMultiThread);
@@ -52,12 +55,15 @@ void* ZULN_CALL make_record(System::TThreadFunc f, void* p) {
   rec->Parameter = static_cast<char*>(p) + 1;  // visibly the hook's record
   return rec;
 }
-int32_t ZULN_CALL report_parameter(void* p) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(p)); }
+int32_t ZULN_CALL report_parameter(void* p) {
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(p));
+}
 
 TEST(Threads, SystemThreadFuncProcRecordReachesTheThreadUnchanged) {
   System::SystemThreadFuncProc = make_record;
   uint32_t id;
-  uintptr_t h = System::BeginThread(nullptr, 0, report_parameter, reinterpret_cast<void*>(100), 0, id);
+  uintptr_t h =
+      System::BeginThread(nullptr, 0, report_parameter, reinterpret_cast<void*>(100), 0, id);
   System::SystemThreadFuncProc = nullptr;
   EXPECT_EQ(wait_exit_code(h), 101u);
 }

@@ -11,9 +11,9 @@ namespace kit {
 
 struct ClassRecord {
   uintptr_t words[22 + 8];
-  System::TClass cell;       // the cell a child's vmtParent points to
+  System::TClass cell;         // the cell a child's vmtParent points to
   System::TClass parent_cell;  // the cell this record's vmtParent points to
-  uint8_t name[64];          // length byte + UTF-8
+  uint8_t name[64];            // length byte + UTF-8
 
   System::TClass ref() const { return &words[22]; }
   uintptr_t& slot(int32_t offset) { return words[22 + offset / 4]; }

@@ -25,7 +25,8 @@ void* make_virtual_stub(SelfIn self, int32_t ioffset, int32_t slot);
 // The method table of an interface whose first three methods are
 // IInterface's, implemented by TInterfacedObject at `ioffset` (stack stubs),
 // followed by `extra` register-convention methods (EAX stubs).
-void** make_interfaced_vtable(int32_t ioffset, const void* const* extra = nullptr, int extra_count = 0);
+void** make_interfaced_vtable(int32_t ioffset, const void* const* extra = nullptr,
+                              int extra_count = 0);
 
 // An interface table of up to 8 entries, with the type references behind
 // the entries (nil here, as the run-time never reads them).
@@ -54,7 +55,11 @@ inline void inherit_virtuals(ClassRecord& c, System::TClass parent, int count) {
 inline int32_t query(void* intf, const System::TGUID& iid, void** obj) {
   return (*static_cast<System::IInterfaceVTable**>(intf))->QueryInterface(intf, &iid, obj);
 }
-inline int32_t add_ref(void* intf) { return (*static_cast<System::IInterfaceVTable**>(intf))->_AddRef(intf); }
-inline int32_t release(void* intf) { return (*static_cast<System::IInterfaceVTable**>(intf))->_Release(intf); }
+inline int32_t add_ref(void* intf) {
+  return (*static_cast<System::IInterfaceVTable**>(intf))->_AddRef(intf);
+}
+inline int32_t release(void* intf) {
+  return (*static_cast<System::IInterfaceVTable**>(intf))->_Release(intf);
+}
 
 }  // namespace kit

@@ -23,8 +23,7 @@ namespace kit {
 // lists them in front of its own units.
 inline constexpr System::PackageUnitEntry kSysInitUnit{SysInit::initialization,
                                                        SysInit::Finalization};
-inline constexpr System::PackageUnitEntry kSystemUnit{System::initialization,
-                                                      System::Finalization};
+inline constexpr System::PackageUnitEntry kSystemUnit{System::initialization, System::Finalization};
 
 // ---- Output ----------------------------------------------------------------
 // Plain writes to the standard output handle: nothing is buffered, so nothing
@@ -57,24 +56,24 @@ enum class Stream {
 };
 
 struct RunOptions {
-  std::string arguments;          // after the quoted path of the program
-  std::u16string command_line;    // when not empty: the whole command line, verbatim
+  std::string arguments;        // after the quoted path of the program
+  std::u16string command_line;  // when not empty: the whole command line, verbatim
   Stream in = Stream::inherit;
-  std::string input;              // what a piped stdin receives, then the pipe closes
+  std::string input;  // what a piped stdin receives, then the pipe closes
   Stream out = Stream::pipe;
-  Stream err = Stream::nul;       // Wine writes its own notes about faults here
+  Stream err = Stream::nul;                 // Wine writes its own notes about faults here
   std::string in_file, out_file, err_file;  // for Stream::file
-  bool new_console = false;       // CREATE_NEW_CONSOLE; with every stream
-                                  // Stream::inherit the child uses its handles
-  bool show_window_flag = false;  // STARTF_USESHOWWINDOW with SW_SHOWMINIMIZED
+  bool new_console = false;                 // CREATE_NEW_CONSOLE; with every stream
+                                            // Stream::inherit the child uses its handles
+  bool show_window_flag = false;            // STARTF_USESHOWWINDOW with SW_SHOWMINIMIZED
 };
 
 // Runs a program from the directory of the calling test program, with
 // command_line after the program's name; waits for it to end. Standard error
 // is thrown away (Wine writes its notes about faults there) unless
 // capture_errors asks for it in RunResult::errors.
-RunResult run(const char* program, const std::string& arguments = {},
-              bool show_window_flag = false, bool capture_errors = false);
+RunResult run(const char* program, const std::string& arguments = {}, bool show_window_flag = false,
+              bool capture_errors = false);
 // The same with every handle and the command line chosen by the caller.
 RunResult run(const char* program, const RunOptions& options);
 // The folder of the calling program, with a trailing backslash.

@@ -15,7 +15,9 @@ struct Rng {
     return s;
   }
   // A value below n, by multiply and shift (no division in the loop).
-  uint32_t below(uint32_t n) { return static_cast<uint32_t>((static_cast<uint64_t>(next()) * n) >> 32); }
+  uint32_t below(uint32_t n) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(next()) * n) >> 32);
+  }
 };
 
 }  // namespace kit

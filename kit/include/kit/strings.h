@@ -43,18 +43,19 @@ bool ZULN_CALL LStrEqual(const char* Left, const char* Right) __asm__("_kit_lstr
 int32_t ZULN_CALL WStrCmp(const char16_t* Left, const char16_t* Right) __asm__("_kit_wstr_cmp");
 bool ZULN_CALL WStrEqual(const char16_t* Left, const char16_t* Right) __asm__("_kit_wstr_equal");
 int32_t ZULN_CALL PStrCmp(const uint8_t* Left, const uint8_t* Right) __asm__("_kit_pstr_cmp");
-int32_t ZULN_CALL AStrCmp(const char* Left, const char* Right, int32_t Count) __asm__("_kit_astr_cmp");
-int32_t ZULN_CALL WStrLCmp(const char16_t* Left, const char16_t* Right, int32_t Count)
-    __asm__("_kit_wstrl_cmp");
+int32_t ZULN_CALL AStrCmp(const char* Left, const char* Right,
+                          int32_t Count) __asm__("_kit_astr_cmp");
+int32_t ZULN_CALL WStrLCmp(const char16_t* Left, const char16_t* Right,
+                           int32_t Count) __asm__("_kit_wstrl_cmp");
 
 // _UStrCatN / _LStrCatN with the Count strings of an array,
 // pushed on the stack as compiled code does.
-void ZULN_CALL UStrCatN(char16_t*& Dest, int32_t Count, const char16_t* const* Strings)
-    __asm__("_kit_ustr_cat_n");
-void ZULN_CALL LStrCatN(char*& Dest, int32_t Count, const char* const* Strings)
-    __asm__("_kit_lstr_cat_n");
-void ZULN_CALL WStrCatN(char16_t*& Dest, int32_t Count, const char16_t* const* Strings)
-    __asm__("_kit_wstr_cat_n");
+void ZULN_CALL UStrCatN(char16_t*& Dest, int32_t Count,
+                        const char16_t* const* Strings) __asm__("_kit_ustr_cat_n");
+void ZULN_CALL LStrCatN(char*& Dest, int32_t Count,
+                        const char* const* Strings) __asm__("_kit_lstr_cat_n");
+void ZULN_CALL WStrCatN(char16_t*& Dest, int32_t Count,
+                        const char16_t* const* Strings) __asm__("_kit_wstr_cat_n");
 
 // A ShortString constant as compiled code lays it out: the length byte, then
 // the bytes; `Capacity` is the declared capacity (the variable occupies

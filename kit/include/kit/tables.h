@@ -173,7 +173,7 @@ class AttributeData {
 // method's EAX comes back (EDX:EAX for 64-bit results).
 uint64_t ZULN_CALL CallDynaInst(void* Self, uint32_t A, uint32_t B, uint32_t C, uint32_t D,
                                 uint16_t Selector) __asm__("_kit_call_dyna_inst");
-uint64_t ZULN_CALL CallDynaClass(System::TClass Self, uint32_t A, uint32_t B, uint32_t C, uint32_t D,
-                                 uint16_t Selector) __asm__("_kit_call_dyna_class");
+uint64_t ZULN_CALL CallDynaClass(System::TClass Self, uint32_t A, uint32_t B, uint32_t C,
+                                 uint32_t D, uint16_t Selector) __asm__("_kit_call_dyna_class");
 
 }  // namespace kit

@@ -41,7 +41,9 @@ struct Fixed {
   long double value;
   int32_t width, precision;
 };
-inline Fixed fixed(long double value, int32_t w, int32_t precision) { return {value, w, precision}; }
+inline Fixed fixed(long double value, int32_t w, int32_t precision) {
+  return {value, w, precision};
+}
 
 struct PChar {
   const char* p;
@@ -101,7 +103,9 @@ inline TTextRec* put(TTextRec* t, const zuln::UnicodeString& v, int32_t w) {
 inline TTextRec* put(TTextRec* t, const zuln::UnicodeString& v) {
   return System::_Write0UString(*t, v.get());
 }
-inline TTextRec* put(TTextRec* t, const uint8_t* v, int32_t w) { return System::_WriteString(*t, v, w); }
+inline TTextRec* put(TTextRec* t, const uint8_t* v, int32_t w) {
+  return System::_WriteString(*t, v, w);
+}
 inline TTextRec* put(TTextRec* t, const uint8_t* v) { return System::_Write0String(*t, v); }
 template <size_t C>
 TTextRec* put(TTextRec* t, const ShortConstant<C>& v, int32_t w) {
@@ -113,11 +117,15 @@ TTextRec* put(TTextRec* t, const ShortConstant<C>& v) {
 }
 inline TTextRec* put(TTextRec* t, PChar v, int32_t w) { return System::_WriteCString(*t, v.p, w); }
 inline TTextRec* put(TTextRec* t, PChar v) { return System::_Write0CString(*t, v.p); }
-inline TTextRec* put(TTextRec* t, PWChar v, int32_t w) { return System::_WriteWCString(*t, v.p, w); }
+inline TTextRec* put(TTextRec* t, PWChar v, int32_t w) {
+  return System::_WriteWCString(*t, v.p, w);
+}
 inline TTextRec* put(TTextRec* t, PWChar v) { return System::_Write0WCString(*t, v.p); }
 inline TTextRec* put(TTextRec* t, Wide v, int32_t w) { return System::_WriteWString(*t, v.p, w); }
 inline TTextRec* put(TTextRec* t, Wide v) { return System::_Write0WString(*t, v.p); }
-inline TTextRec* put(TTextRec* t, Variant v, int32_t w) { return System::_WriteVariant(*t, *v.v, w); }
+inline TTextRec* put(TTextRec* t, Variant v, int32_t w) {
+  return System::_WriteVariant(*t, *v.v, w);
+}
 inline TTextRec* put(TTextRec* t, Variant v) { return System::_Write0Variant(*t, *v.v); }
 inline TTextRec* put(TTextRec* t, long double v, int32_t w) { return System::_Write1Ext(*t, w, v); }
 inline TTextRec* put(TTextRec* t, long double v) { return System::_Write0Ext(*t, v); }
@@ -128,7 +136,9 @@ inline TTextRec* put(TTextRec* t, const Fixed& v) {
 }
 // A literal, a character array or a bare pointer is written up to its zero
 // as a PAnsiChar or PWideChar (never as a Boolean).
-inline TTextRec* put(TTextRec* t, const char* v, int32_t w) { return System::_WriteCString(*t, v, w); }
+inline TTextRec* put(TTextRec* t, const char* v, int32_t w) {
+  return System::_WriteCString(*t, v, w);
+}
 inline TTextRec* put(TTextRec* t, const char* v) { return System::_Write0CString(*t, v); }
 inline TTextRec* put(TTextRec* t, const char16_t* v, int32_t w) {
   return System::_WriteWCString(*t, v, w);

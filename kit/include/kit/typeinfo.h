@@ -38,7 +38,8 @@ class TypeArena {
   // A type with no type data that matters here (tkInteger, tkFloat, ...).
   System::PTypeInfo simple(System::TTypeKind kind, const char* name);
   // tkRecord, or tkMRecord when ops is given.
-  System::PTypeInfo record(const char* name, uint32_t size, std::initializer_list<FieldEntry> fields,
+  System::PTypeInfo record(const char* name, uint32_t size,
+                           std::initializer_list<FieldEntry> fields,
                            const RecordOperators* ops = nullptr);
   System::PTypeInfo static_array(const char* name, uint32_t size, uint32_t count,
                                  System::PTypeInfo element);

@@ -148,9 +148,9 @@ WINAPI_IMPORT size_t VirtualQuery(const void* lpAddress, win::MEMORY_BASIC_INFOR
                                   size_t dwLength);
 // The memory manager's shared-manager mapping object.
 WINAPI_IMPORT win::DWORD GetCurrentProcessId();
-WINAPI_IMPORT win::HANDLE CreateFileMappingA(win::HANDLE hFile, void* lpAttributes, win::DWORD flProtect,
-                                             win::DWORD dwMaximumSizeHigh, win::DWORD dwMaximumSizeLow,
-                                             const char* lpName);
+WINAPI_IMPORT win::HANDLE CreateFileMappingA(win::HANDLE hFile, void* lpAttributes,
+                                             win::DWORD flProtect, win::DWORD dwMaximumSizeHigh,
+                                             win::DWORD dwMaximumSizeLow, const char* lpName);
 WINAPI_IMPORT win::HANDLE OpenFileMappingA(win::DWORD dwDesiredAccess, win::BOOL bInheritHandle,
                                            const char* lpName);
 WINAPI_IMPORT void* MapViewOfFile(win::HANDLE hFileMappingObject, win::DWORD dwDesiredAccess,
@@ -184,7 +184,8 @@ WINAPI_IMPORT win::DWORD SetFilePointer(win::HANDLE hFile, int32_t lDistanceToMo
 WINAPI_IMPORT win::DWORD GetFileSize(win::HANDLE hFile, win::DWORD* lpFileSizeHigh);
 WINAPI_IMPORT win::BOOL SetEndOfFile(win::HANDLE hFile);
 WINAPI_IMPORT win::BOOL DeleteFileW(const char16_t* lpFileName);
-WINAPI_IMPORT win::BOOL MoveFileW(const char16_t* lpExistingFileName, const char16_t* lpNewFileName);
+WINAPI_IMPORT win::BOOL MoveFileW(const char16_t* lpExistingFileName,
+                                  const char16_t* lpNewFileName);
 WINAPI_IMPORT win::DWORD GetFileType(win::HANDLE hFile);
 WINAPI_IMPORT win::DWORD GetConsoleCP();
 WINAPI_IMPORT win::DWORD GetConsoleOutputCP();
@@ -202,7 +203,8 @@ WINAPI_IMPORT win::BOOL SysReAllocStringLen(char16_t** pbstr, const char16_t* ps
 WINAPI_IMPORT void SysFreeString(char16_t* bstrString);
 
 using PVECTORED_EXCEPTION_HANDLER = int32_t(__attribute__((stdcall)) *)(win::EXCEPTION_POINTERS*);
-WINAPI_IMPORT void* AddVectoredExceptionHandler(uint32_t First, PVECTORED_EXCEPTION_HANDLER Handler);
+WINAPI_IMPORT void* AddVectoredExceptionHandler(uint32_t First,
+                                                PVECTORED_EXCEPTION_HANDLER Handler);
 WINAPI_IMPORT uint32_t RemoveVectoredExceptionHandler(void* Handle);
 
 WINAPI_IMPORT win::HANDLE CreateThread(void* lpThreadAttributes, size_t dwStackSize,
@@ -211,8 +213,9 @@ WINAPI_IMPORT win::HANDLE CreateThread(void* lpThreadAttributes, size_t dwStackS
                                        win::DWORD* lpThreadId);
 WINAPI_IMPORT __attribute__((noreturn)) void ExitThread(win::DWORD dwExitCode);
 
-WINAPI_IMPORT int32_t CompareStringW(win::DWORD Locale, win::DWORD dwCmpFlags, const char16_t* lpString1,
-                                     int32_t cchCount1, const char16_t* lpString2, int32_t cchCount2);
+WINAPI_IMPORT int32_t CompareStringW(win::DWORD Locale, win::DWORD dwCmpFlags,
+                                     const char16_t* lpString1, int32_t cchCount1,
+                                     const char16_t* lpString2, int32_t cchCount2);
 WINAPI_IMPORT win::BOOL QueryPerformanceCounter(int64_t* lpPerformanceCount);
 WINAPI_IMPORT win::DWORD GetTickCount();
 // monitors
@@ -260,8 +263,10 @@ WINAPI_IMPORT win::DWORD GetModuleFileNameW(void* hModule, char16_t* lpFilename,
 WINAPI_IMPORT void* GetModuleHandleW(const char16_t* lpModuleName);
 WINAPI_IMPORT void* GetProcAddress(void* hModule, const char* lpProcName);
 WINAPI_IMPORT void* LoadLibraryA(const char* lpLibFileName);
-WINAPI_IMPORT void* LoadLibraryExW(const char16_t* lpLibFileName, win::HANDLE hFile, win::DWORD dwFlags);
-WINAPI_IMPORT win::HANDLE FindFirstFileW(const char16_t* lpFileName, win::WIN32_FIND_DATAW* lpFindFileData);
+WINAPI_IMPORT void* LoadLibraryExW(const char16_t* lpLibFileName, win::HANDLE hFile,
+                                   win::DWORD dwFlags);
+WINAPI_IMPORT win::HANDLE FindFirstFileW(const char16_t* lpFileName,
+                                         win::WIN32_FIND_DATAW* lpFindFileData);
 WINAPI_IMPORT win::BOOL FindClose(win::HANDLE hFindFile);
 WINAPI_IMPORT int32_t GetLocaleInfoW(win::DWORD Locale, win::DWORD LCType, char16_t* lpLCData,
                                      int32_t cchData);
@@ -275,19 +280,22 @@ WINAPI_IMPORT void LeaveCriticalSection(win::CRITICAL_SECTION* lpCriticalSection
 
 // user32
 WINAPI_IMPORT char16_t* CharNextW(const char16_t* lpsz);
-WINAPI_IMPORT int32_t LoadStringW(void* hInstance, uint32_t uID, char16_t* lpBuffer, int32_t cchBufferMax);
+WINAPI_IMPORT int32_t LoadStringW(void* hInstance, uint32_t uID, char16_t* lpBuffer,
+                                  int32_t cchBufferMax);
 
 // advapi32
 WINAPI_IMPORT int32_t RegOpenKeyExW(uintptr_t hKey, const char16_t* lpSubKey, win::DWORD ulOptions,
                                     win::DWORD samDesired, uintptr_t* phkResult);
-WINAPI_IMPORT int32_t RegQueryValueExW(uintptr_t hKey, const char16_t* lpValueName, win::DWORD* lpReserved,
-                                       win::DWORD* lpType, void* lpData, win::DWORD* lpcbData);
+WINAPI_IMPORT int32_t RegQueryValueExW(uintptr_t hKey, const char16_t* lpValueName,
+                                       win::DWORD* lpReserved, win::DWORD* lpType, void* lpData,
+                                       win::DWORD* lpcbData);
 WINAPI_IMPORT int32_t RegCloseKey(uintptr_t hKey);
 
 // ---- Delayed imports (delayimports.S): called through their slots, which
 // the delay-load helper fills on the first call.
-extern "C" win::BOOL(__attribute__((stdcall)) * zuln_delayed_GetLogicalProcessorInformation)(
-    void* Buffer, win::DWORD* ReturnedLength);
-extern "C" int32_t(__attribute__((stdcall)) * zuln_delayed_MessageBoxA)(void* hWnd, const char* lpText,
-                                                                       const char* lpCaption,
-                                                                       win::DWORD uType);
+extern "C" win::BOOL(__attribute__((stdcall)) *
+                     zuln_delayed_GetLogicalProcessorInformation)(void* Buffer,
+                                                                  win::DWORD* ReturnedLength);
+extern "C" int32_t(__attribute__((stdcall)) *
+                   zuln_delayed_MessageBoxA)(void* hWnd, const char* lpText, const char* lpCaption,
+                                             win::DWORD uType);

@@ -61,7 +61,8 @@ UnloadRec* new_record() {
 
 void free_record(UnloadRec* rec) {
   UnloadRec* none = nullptr;
-  if (!__atomic_compare_exchange_n(&spare_record, &none, rec, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+  if (!__atomic_compare_exchange_n(&spare_record, &none, rec, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
     LocalFree(rec);
 }
 
@@ -115,7 +116,8 @@ void push_unload_record(const ImgDelayDescr* pidd) {
   rec->pidd = pidd;
   UnloadRec* head = __atomic_load_n(&unload_list, __ATOMIC_ACQUIRE);
   do rec->next = head;
-  while (!__atomic_compare_exchange_n(&unload_list, &head, rec, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE));
+  while (!__atomic_compare_exchange_n(&unload_list, &head, rec, true, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_ACQUIRE));
 }
 
 // The bound address of entry index when the library is exactly the one the
@@ -173,8 +175,10 @@ extern "C" void* ZULN_STDCALL __delayLoadHelper2(const ImgDelayDescr* pidd, void
     }
     if (hmod == 0) return raise_for(kDelayModuleNotFound, info);
     uintptr_t old = __atomic_exchange_n(d.hmod, hmod, __ATOMIC_ACQ_REL);
-    if (old == hmod) FreeLibrary(reinterpret_cast<void*>(hmod));
-    else if (d.pUnloadIAT != nullptr) push_unload_record(pidd);
+    if (old == hmod)
+      FreeLibrary(reinterpret_cast<void*>(hmod));
+    else if (d.pUnloadIAT != nullptr)
+      push_unload_record(pidd);
   }
   info.hmodCur = hmod;
 
@@ -182,10 +186,11 @@ extern "C" void* ZULN_STDCALL __delayLoadHelper2(const ImgDelayDescr* pidd, void
   if (result == nullptr) {
     result = bound_entry(d, hmod, index);
     if (result == nullptr) {
-      result = GetProcAddress(reinterpret_cast<void*>(hmod),
-                              info.dlp.fImportByName
-                                  ? info.dlp.szProcName
-                                  : reinterpret_cast<const char*>(static_cast<uintptr_t>(info.dlp.dwOrdinal)));
+      result = GetProcAddress(
+          reinterpret_cast<void*>(hmod),
+          info.dlp.fImportByName
+              ? info.dlp.szProcName
+              : reinterpret_cast<const char*>(static_cast<uintptr_t>(info.dlp.dwOrdinal)));
       if (result == nullptr) {
         info.dwLastError = GetLastError();
         result = fail(dliFailGetProcAddress, info);

@@ -12,7 +12,8 @@ int main() {
     zuln::UnicodeString hello(u"h\u00E9llo"), copy = hello;
     zuln::AnsiString utf8(copy, 65001);
     std::printf("%s %d %d %d\n", utf8.c_str(), static_cast<int>(copy.length()),
-                static_cast<int>(utf8.length()), static_cast<int>(System::StringRefCount(copy.get())));
+                static_cast<int>(utf8.length()),
+                static_cast<int>(System::StringRefCount(copy.get())));
   }
   Zuln::_PackageUnload();  // after the last string is gone
   return 0;

@@ -134,8 +134,8 @@ int32_t ZULN_CALL auto_result(TExceptionRecord* rec, TExcFrame* frame) {
   void* obj = rec->ExceptObject;
   void* self = frame->SelfOfMethod;
   if (self != nullptr) {
-    auto safecall = reinterpret_cast<TSafeCallException>(
-        class_slot(class_of(self), vmtSafeCallException));
+    auto safecall =
+        reinterpret_cast<TSafeCallException>(class_slot(class_of(self), vmtSafeCallException));
     result = safecall(self, obj, rec->ExceptAddr);
   }
   free_object(obj);

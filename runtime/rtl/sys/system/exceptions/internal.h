@@ -15,8 +15,8 @@ namespace System::detail {
 
 // toplevel.cpp: builds the top-level registration at entry_ebp - 12 for
 // context and makes it the head of the thread's chain.
-void ZULN_CALL set_top_level_handler(TInitContext* context, void* entry_ebp)
-    __asm__("_zuln_set_top_level_handler");
+void ZULN_CALL set_top_level_handler(TInitContext* context,
+                                     void* entry_ebp) __asm__("_zuln_set_top_level_handler");
 
 // raise.cpp
 // Frees an exception object through its virtual destructor (nil: nothing).
@@ -42,13 +42,12 @@ struct OnChoice {
   void* address;  // ExceptAddr of the raise frame
   void* handler;  // where the block starts
 };
-void* ZULN_CALL take_any(TExceptionRecord* rec, void* context, void** address)
-    __asm__("_zuln_take_any");
-void* ZULN_CALL take_on(TExceptionRecord* rec, TExcFrame* frame, OnChoice* out, void* context)
-    __asm__("_zuln_take_on");
+void* ZULN_CALL take_any(TExceptionRecord* rec, void* context,
+                         void** address) __asm__("_zuln_take_any");
+void* ZULN_CALL take_on(TExceptionRecord* rec, TExcFrame* frame, OnChoice* out,
+                        void* context) __asm__("_zuln_take_on");
 bool ZULN_CALL auto_takes(TExceptionRecord* rec, void* context) __asm__("_zuln_auto_takes");
-int32_t ZULN_CALL auto_result(TExceptionRecord* rec, TExcFrame* frame)
-    __asm__("_zuln_auto_result");
+int32_t ZULN_CALL auto_result(TExceptionRecord* rec, TExcFrame* frame) __asm__("_zuln_auto_result");
 // Resets the string direction and the x87 unit before foreign code runs.
 void reset_processor();
 // The just-in-time rule: false when the OS filter says the block must not

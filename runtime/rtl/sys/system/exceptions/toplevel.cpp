@@ -34,10 +34,9 @@ struct MappedCode {
   uint8_t error;
 };
 constexpr MappedCode kRunErrorOfCode[] = {
-    {0xC0000005, 216}, {0xC000008C, 201}, {0xC000008D, 206}, {0xC000008E, 200},
-    {0xC000008F, 207}, {0xC0000090, 207}, {0xC0000091, 205}, {0xC0000092, 207},
-    {0xC0000093, 206}, {0xC0000094, 200}, {0xC0000095, 215}, {0xC0000096, 218},
-    {0xC00000FD, 202}, {0xC000013A, 217},
+    {0xC0000005, 216}, {0xC000008C, 201}, {0xC000008D, 206}, {0xC000008E, 200}, {0xC000008F, 207},
+    {0xC0000090, 207}, {0xC0000091, 205}, {0xC0000092, 207}, {0xC0000093, 206}, {0xC0000094, 200},
+    {0xC0000095, 215}, {0xC0000096, 218}, {0xC00000FD, 202}, {0xC000013A, 217},
 };
 
 }  // namespace
@@ -61,8 +60,8 @@ void ZULN_CALL UnsetExceptionHandler(TInitContext* Context) {
     Zuln::seh::unlink(record);
     return;
   }
-  for (Registration* r = head; reinterpret_cast<uintptr_t>(r) != Zuln::seh::kChainEnd && r != nullptr;
-       r = r->next) {
+  for (Registration* r = head;
+       reinterpret_cast<uintptr_t>(r) != Zuln::seh::kChainEnd && r != nullptr; r = r->next) {
     if (r->next == record) {
       r->next = record->next;
       return;

@@ -248,7 +248,8 @@ uint8_t ZULN_CALL _GetAnsiChar(TTextRec& t, bool& eof, uint16_t CodePage) {
     } else {
       char16_t units[2] = {t.UTF16Buffer[0], t.UTF16Buffer[1]};
       char bytes[8];
-      int32_t n = LocaleCharsFromUnicode(CodePage, 0, units, -t.MBCSLength, bytes, 6, nullptr, nullptr);
+      int32_t n =
+          LocaleCharsFromUnicode(CodePage, 0, units, -t.MBCSLength, bytes, 6, nullptr, nullptr);
       if (n == 0) {
         _FlushMBCSBuffer(t);
         return conversion_failed(eof);
@@ -382,7 +383,7 @@ bool ZULN_CALL _SeekEof(TTextRec& t) {
       const uint8_t* end = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufEnd;
       while (p < end && *p <= 32 && *p != 26) ++p;
       t.BufPos = static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(t.BufPtr));
-      if (p < end && *p > 32 && (*p < 0x80 || raw == 2)) return false;
+      if (p<end&& * p> 32 && (*p < 0x80 || raw == 2)) return false;
     }
     bool eof;
     uint8_t c = _GetAnsiChar(t, eof, system_code_page());
@@ -464,7 +465,8 @@ TTextRec* ZULN_CALL ReadAnsiLineEx2(TTextRec& t, char* buf, int32_t maxLen, int3
     // The run of ordinary bytes straight from the buffer.
     const uint8_t* p = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufPos;
     uint32_t avail = t.BufEnd > t.BufPos ? t.BufEnd - t.BufPos : 0;
-    uint32_t lim = static_cast<uint32_t>(maxLen - n) < avail ? static_cast<uint32_t>(maxLen - n) : avail;
+    uint32_t lim =
+        static_cast<uint32_t>(maxLen - n) < avail ? static_cast<uint32_t>(maxLen - n) : avail;
     uint32_t i = 0;
     while (i < lim && (p[i] > 26 || (p[i] != 10 && p[i] != 13 && p[i] != 26))) ++i;
     __builtin_memcpy(buf + n, p, i);
@@ -686,8 +688,7 @@ namespace {
 // block when s holds the only reference. False when the line is not such
 // a line (nothing consumed).
 bool read_line_in_buffer(TTextRec& t, char*& s, uint16_t cp) {
-  if (t.MBCSLength != 0 || t.Mode != fmInput || t.CodePage == 1200 || t.CodePage == 0)
-    return false;
+  if (t.MBCSLength != 0 || t.Mode != fmInput || t.CodePage == 1200 || t.CodePage == 0) return false;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufPos;
   const uint8_t* end = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufEnd;
   const uint8_t* q = p;
@@ -812,7 +813,8 @@ int32_t read_token(TTextRec& t, char* tok, int32_t max) {
     if (raw != 0 && t.MBCSLength == 0) {
       const uint8_t* p = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufPos;
       const uint8_t* end = reinterpret_cast<const uint8_t*>(t.BufPtr) + t.BufEnd;
-      while (n < max && p < end && *p > 32 && (*p < 0x80 || raw == 2)) tok[n++] = static_cast<char>(*p++);
+      while (n < max && p<end&& * p> 32 && (*p < 0x80 || raw == 2))
+        tok[n++] = static_cast<char>(*p++);
       t.BufPos = static_cast<uint32_t>(p - reinterpret_cast<const uint8_t*>(t.BufPtr));
       if (n >= max || (p < end && *p <= 32)) break;  // 26 too: the end, or a separator
     }
@@ -865,7 +867,7 @@ bool read_number_in_buffer(TTextRec& t, R& v, ParseU parse) {
   while (p < end && *p <= 32 && *p != 26) ++p;
   const uint8_t* q = p;
   const uint8_t* limit = end - p > Max ? p + Max : end;
-  while (q < limit && *q > 32 && *q < 0x80) ++q;
+  while (q<limit&& * q> 32 && *q < 0x80) ++q;
   // The token must have ended inside the buffer at a byte the general path
   // would end it at too: white space, or the cut after Max characters.
   if (q == p || (q == end && q - p < Max) || (q < end && *q >= 0x80 && q - p < Max)) return false;
@@ -896,19 +898,23 @@ R read_number(TTextRec& t, ParseU parse) {
 }  // namespace detail::text
 
 int32_t ZULN_CALL _ReadLong(TTextRec& t) {
-  return read_number<int32_t>(t, [](const char16_t* s, int32_t& code) { return _ValLong(s, code); });
+  return read_number<int32_t>(t,
+                              [](const char16_t* s, int32_t& code) { return _ValLong(s, code); });
 }
 
 int64_t ZULN_CALL _ReadInt64(TTextRec& t) {
-  return read_number<int64_t>(t, [](const char16_t* s, int32_t& code) { return _ValInt64(s, code); });
+  return read_number<int64_t>(t,
+                              [](const char16_t* s, int32_t& code) { return _ValInt64(s, code); });
 }
 
 uint64_t ZULN_CALL _ReadUInt64(TTextRec& t) {
-  return read_number<uint64_t>(t, [](const char16_t* s, int32_t& code) { return _ValUInt64(s, code); });
+  return read_number<uint64_t>(
+      t, [](const char16_t* s, int32_t& code) { return _ValUInt64(s, code); });
 }
 
 long double ZULN_CALL _ReadExt(TTextRec& t) {
-  return read_number<long double, 64>(t, [](const char16_t* s, int32_t& code) { return _ValExt(s, code); });
+  return read_number<long double, 64>(
+      t, [](const char16_t* s, int32_t& code) { return _ValExt(s, code); });
 }
 
 bool ZULN_CALL IsICUAvailable() { return false; }

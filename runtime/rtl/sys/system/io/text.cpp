@@ -169,7 +169,8 @@ int32_t ZULN_CALL TextOpen(TTextRec& t) {
     }
     t.CloseFunc = nop_text();
     win::DWORD which = win::STD_INPUT_HANDLE;
-    if (t.Mode == fmOutput) which = &t == &ErrOutput ? win::STD_ERROR_HANDLE : win::STD_OUTPUT_HANDLE;
+    if (t.Mode == fmOutput)
+      which = &t == &ErrOutput ? win::STD_ERROR_HANDLE : win::STD_OUTPUT_HANDLE;
     win::HANDLE h = GetStdHandle(which);
     t.Handle = reinterpret_cast<intptr_t>(h);
     if (t.CodePage == 0) t.CodePage = standard_code_page(h, t.Mode);

@@ -24,9 +24,24 @@ inline uint16_t system_code_page() { return static_cast<uint16_t>(DefaultSystemC
 inline bool keeps_ascii(uint16_t cp) {
   if (cp == 65001 || (cp >= 1250 && cp <= 1258)) return true;
   switch (cp) {
-    case 437: case 720: case 737: case 775: case 850: case 852: case 855: case 857:
-    case 858: case 862: case 866: case 874: case 932: case 936: case 949: case 950:
-    case 20127: case 54936:
+    case 437:
+    case 720:
+    case 737:
+    case 775:
+    case 850:
+    case 852:
+    case 855:
+    case 857:
+    case 858:
+    case 862:
+    case 866:
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 20127:
+    case 54936:
       return true;
     default:
       return cp >= 28591 && cp <= 28606 && cp != 28600;

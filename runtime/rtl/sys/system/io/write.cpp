@@ -86,10 +86,20 @@ int32_t put_slow(TTextRec& t, const char* p, uint32_t n) {
     }
   }
 }
-// An item's few bytes copied in line; the call to the copy routine costs
-// more than the copy below 32 bytes.
+// An item's few bytes copied in line, as two overlapping fixed-size copies
+// (the source never overlaps the buffer); the call to the copy routine
+// costs more than the copy below 32 bytes.
 inline void copy_bytes(char* d, const char* p, uint32_t n) {
-  if (n <= 32) {
+  if (n >= 16 && n <= 32) {
+    __builtin_memcpy(d, p, 16);
+    __builtin_memcpy(d + n - 16, p + n - 16, 16);
+  } else if (n >= 8 && n < 16) {
+    __builtin_memcpy(d, p, 8);
+    __builtin_memcpy(d + n - 8, p + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    __builtin_memcpy(d, p, 4);
+    __builtin_memcpy(d + n - 4, p + n - 4, 4);
+  } else if (n < 4) {
     for (uint32_t i = 0; i < n; ++i) d[i] = p[i];
   } else {
     __builtin_memcpy(d, p, n);
@@ -160,7 +170,8 @@ int32_t put_units_converted(TTextRec& t, const char16_t* p, int32_t n, int32_t w
   char small[1024];
   // At most 4 bytes a unit in any code page (GB 18030).
   if (n <= 256) {
-    int32_t bytes = LocaleCharsFromUnicode(t.CodePage, 0, p, n, small, sizeof small, nullptr, nullptr);
+    int32_t bytes =
+        LocaleCharsFromUnicode(t.CodePage, 0, p, n, small, sizeof small, nullptr, nullptr);
     if (bytes == 0) {
       int32_t e = static_cast<int32_t>(GetLastError());
       SetInOutRes(e != 0 ? e : 87);
@@ -216,15 +227,15 @@ void hook_release(void* arg) { _UStrClr(static_cast<HookCall*>(arg)->temp); }
 // UTF-16 text of an item on an open file (steps 3 and 4). s is the
 // UnicodeString the units belong to, when there is one (handed to the hook
 // as it stands); nil makes a temporary for the hook.
-TTextRec* write_units(TTextRec& t, const char16_t* p, int32_t n, int32_t width,
-                      const char16_t* s) {
+TTextRec* write_units(TTextRec& t, const char16_t* p, int32_t n, int32_t width, const char16_t* s) {
   if (n == 0) {
     pad(t, width);
     return &t;
   }
   uint16_t cp = t.CodePage;
   if (cp == 1200) {
-    if (pad(t, width - n) == 0) put(t, reinterpret_cast<const char*>(p), 2 * static_cast<uint32_t>(n));
+    if (pad(t, width - n) == 0)
+      put(t, reinterpret_cast<const char*>(p), 2 * static_cast<uint32_t>(n));
     return &t;
   }
   if (AlternateWriteUnicodeStringProc != nullptr) {
@@ -499,13 +510,17 @@ TTextRec* ZULN_CALL _WriteUString(TTextRec& t, const char16_t* s, int32_t width)
   if (!ready(t)) return &t;
   return write_units(t, s, _UStrLen(s), width, s);
 }
-TTextRec* ZULN_CALL _Write0UString(TTextRec& t, const char16_t* s) { return _WriteUString(t, s, 0); }
+TTextRec* ZULN_CALL _Write0UString(TTextRec& t, const char16_t* s) {
+  return _WriteUString(t, s, 0);
+}
 
 TTextRec* ZULN_CALL _WriteWString(TTextRec& t, const char16_t* s, int32_t width) {
   if (!ready(t)) return &t;
   return write_units(t, s, _WStrLen(s), width, nullptr);
 }
-TTextRec* ZULN_CALL _Write0WString(TTextRec& t, const char16_t* s) { return _WriteWString(t, s, 0); }
+TTextRec* ZULN_CALL _Write0WString(TTextRec& t, const char16_t* s) {
+  return _WriteWString(t, s, 0);
+}
 
 TTextRec* ZULN_CALL _WriteWCString(TTextRec& t, const char16_t* s, int32_t width) {
   if (!ready(t)) return &t;
@@ -552,7 +567,9 @@ TTextRec* ZULN_CALL _WriteVariant(TTextRec& t, const TVarData& v, int32_t width)
   call_with_finally(variant_body, variant_release, &f);
   return f.result;
 }
-TTextRec* ZULN_CALL _Write0Variant(TTextRec& t, const TVarData& v) { return _WriteVariant(t, v, 0); }
+TTextRec* ZULN_CALL _Write0Variant(TTextRec& t, const TVarData& v) {
+  return _WriteVariant(t, v, 0);
+}
 
 TTextRec* ZULN_CALL _WriteLn(TTextRec& t) {
   uint16_t cp = t.CodePage;

@@ -34,8 +34,8 @@ inline bool unit_routine_runs(Zuln::TProcedure p) {
   return p != nullptr && *reinterpret_cast<const volatile uint32_t*>(p) != 0;
 }
 // The C++ halves of the assembly start-up entries (startup.S).
-void ZULN_CALL start_exe(PackageInfoTable* table, TLibModule* module, void* entry_ebp)
-    __asm__("_zuln_start_exe");
+void ZULN_CALL start_exe(PackageInfoTable* table, TLibModule* module,
+                         void* entry_ebp) __asm__("_zuln_start_exe");
 struct SavedEntryState {  // what startup.S captured at _StartLib's entry
   void* ebp;
   void* ebx;
@@ -47,8 +47,8 @@ void ZULN_CALL start_lib(PackageInfoTable* table, TLibModule* module, SavedEntry
 // Returns the entry's result and fills *regs with the saved EBP, EBX, ESI,
 // EDI, restoring Context from its outer copy (ExitDll's work before the
 // register switch).
-uint32_t ZULN_CALL exit_dll_prepare(TInitContext* context, SavedEntryState* regs)
-    __asm__("_zuln_exit_dll_prepare");
+uint32_t ZULN_CALL exit_dll_prepare(TInitContext* context,
+                                    SavedEntryState* regs) __asm__("_zuln_exit_dll_prepare");
 
 // startup.S: calls walk() under a try/except whose block is
 // "FinalizeUnits; raise".
@@ -70,8 +70,8 @@ void unregister_and_free_resources(TLibModule* module);
 void thread_attached();
 // modules.S: proc(hinst) inside a try/except whose block only ends the
 // handling, so that a raising unload routine stops nothing.
-void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t), uintptr_t hinst)
-    __asm__("_zuln_call_unload_proc");
+void ZULN_CALL call_unload_proc(void(ZULN_CALL* proc)(uintptr_t),
+                                uintptr_t hinst) __asm__("_zuln_call_unload_proc");
 
 }  // namespace System::detail
 

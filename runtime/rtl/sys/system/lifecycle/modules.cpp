@@ -182,7 +182,9 @@ void ZULN_CALL EnumModules(TEnumModuleFunc Func, void* Data) {
   EnumModules(reinterpret_cast<TEnumModuleFuncLW>(Func), Data);
 }
 
-void ZULN_CALL EnumResourceModules(TEnumModuleFuncLW Func, void* Data) { enum_modules(Func, Data, true); }
+void ZULN_CALL EnumResourceModules(TEnumModuleFuncLW Func, void* Data) {
+  enum_modules(Func, Data, true);
+}
 
 void ZULN_CALL EnumResourceModules(TEnumModuleFunc Func, void* Data) {
   EnumResourceModules(reinterpret_cast<TEnumModuleFuncLW>(Func), Data);

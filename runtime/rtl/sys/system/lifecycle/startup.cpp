@@ -175,7 +175,8 @@ void ZULN_CALL start_lib(PackageInfoTable* table, TLibModule* module, SavedEntry
   ctx->OuterContext = save_area;
   ctx->ThreadID = GetCurrentThreadId();
   ctx->InitCount = 0;
-  if (reason == win::DLL_PROCESS_DETACH && !take_failed_attach(table)) ctx->InitCount = table->UnitCount;
+  if (reason == win::DLL_PROCESS_DETACH && !take_failed_attach(table))
+    ctx->InitCount = table->UnitCount;
   set_os_exception_services();
   set_top_level_handler(ctx, entry_ebp);
   ctx->DLLInitState = static_cast<uint8_t>(reason + 1);

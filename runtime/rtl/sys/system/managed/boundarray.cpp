@@ -18,7 +18,12 @@ struct __attribute__((packed)) BoundArrayTypeInfo {
 
 extern const BoundArrayTypeInfo bound_array_type_info __asm__("_System$TBoundArray");
 constinit const BoundArrayTypeInfo bound_array_type_info = {
-    17, {11, 'T', 'B', 'o', 'u', 'n', 'd', 'A', 'r', 'r', 'a', 'y'}, 4, nullptr, 3, nullptr,
+    17,
+    {11, 'T', 'B', 'o', 'u', 'n', 'd', 'A', 'r', 'r', 'a', 'y'},
+    4,
+    nullptr,
+    3,
+    nullptr,
     {6, 'S', 'y', 's', 't', 'e', 'm'}};
 // The cell the package's type table points to.
 extern const void* const bound_array_type_cell __asm__("_zuln_bound_array_type_cell");

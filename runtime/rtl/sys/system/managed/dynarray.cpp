@@ -123,10 +123,10 @@ void append(void* a, int32_t from, const void* s, int32_t n, PTypeInfo ti) {
 // copy), further exceptions are swallowed, the block is freed and the first
 // exception goes on. The variable the block was meant for is unchanged.
 struct NewBlock {
-  void* a;          // element 0; the header in front of it
-  PTypeInfo el;     // nil: plain bytes
+  void* a;       // element 0; the header in front of it
+  PTypeInfo el;  // nil: plain bytes
   int32_t size;
-  int32_t begun;    // elements begun, from element 0 on
+  int32_t begun;       // elements begun, from element 0 on
   const uint8_t* src;  // the run being copied
   int32_t n;
 };
@@ -219,8 +219,8 @@ void ZULN_CALL cut_back(void* arg) {
   _RaiseAgain();
 }
 // Appends args[0 .. count-1] to Dest, already resized from old_length.
-void append_in_place(void*& Dest, PTypeInfo ti, int32_t old_length, void* const* args, int32_t count,
-                     int32_t first_length = -1) {
+void append_in_place(void*& Dest, PTypeInfo ti, int32_t old_length, void* const* args,
+                     int32_t count, int32_t first_length = -1) {
   InPlace p{&Dest, ti, old_length, args, count, first_length};
   if (el_type(ti) == nullptr) return append_args(&p);
   try_except(append_args, cut_back, &p);
@@ -243,7 +243,8 @@ void** ZULN_CALL _DynArrayClear(void*& a, PTypeInfo typeInfo) {
   TDynArrayRec* r = dyn_rec(p);
   int32_t count = r->RefCnt;
   if (count <= 0) return &a;  // constant (a plain read: constants never change)
-  if (count == 1 || __atomic_sub_fetch(&r->RefCnt, 1, __ATOMIC_SEQ_CST) == 0) free_array(p, typeInfo);
+  if (count == 1 || __atomic_sub_fetch(&r->RefCnt, 1, __ATOMIC_SEQ_CST) == 0)
+    free_array(p, typeInfo);
   return &a;
 }
 
@@ -251,7 +252,8 @@ void ZULN_CALL _DynArrayAsg(void*& Dest, void* Src, PTypeInfo TypeInfo) {
   if (Src != nullptr) {
     TDynArrayRec* r = dyn_rec(Src);
     if (r->RefCnt < 0) return _DynArrayCopy(Src, TypeInfo, Dest);
-    __atomic_add_fetch(&r->RefCnt, 1, __ATOMIC_SEQ_CST);  // before the release: Dest := Dest is safe
+    __atomic_add_fetch(&r->RefCnt, 1,
+                       __ATOMIC_SEQ_CST);  // before the release: Dest := Dest is safe
   }
   void* old = Dest;
   // Dest holds Src before the old block goes, so an element finaliser that
@@ -267,7 +269,8 @@ void ZULN_CALL _DynArrayAsg(void*& Dest, void* Src, PTypeInfo TypeInfo) {
 }
 
 void ZULN_CALL _DynArrayAddRef(void* P) {
-  if (P != nullptr && dyn_rec(P)->RefCnt >= 0) __atomic_add_fetch(&dyn_rec(P)->RefCnt, 1, __ATOMIC_SEQ_CST);
+  if (P != nullptr && dyn_rec(P)->RefCnt >= 0)
+    __atomic_add_fetch(&dyn_rec(P)->RefCnt, 1, __ATOMIC_SEQ_CST);
 }
 
 int32_t ZULN_CALL _DynArrayRelease(void* P) {
@@ -304,7 +307,8 @@ void ZULN_CALL _DynArrayCopyRange(void* A, PTypeInfo TypeInfo, int32_t Index, in
       int32_t size = el_size(TypeInfo);
       int32_t bytes = block_size(count, size);
       if (bytes == 0) Error(reRangeError);
-      NewBlock b = start_block(static_cast<int32_t>(count), bytes, TypeInfo, static_cast<int32_t>(count));
+      NewBlock b =
+          start_block(static_cast<int32_t>(count), bytes, TypeInfo, static_cast<int32_t>(count));
       fill(b, at(A, index, size), static_cast<int32_t>(count));
       fresh = b.a;
     }
@@ -383,13 +387,14 @@ void ZULN_CALL finish_and_reraise(void* arg) {
 }
 }  // namespace
 
-void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, const int32_t* lengthVec) {
+void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt,
+                                 const int32_t* lengthVec) {
   int32_t newLength = lengthVec[0];
   // Fast path: one level of plain elements, unshared, growing: the block
   // reallocated, the header's length set, the new elements zeroed.
   void* cur = a;
-  if (dimCnt == 1 && cur != nullptr && dyn_of(typeInfo)->elType == nullptr && dyn_rec(cur)->RefCnt == 1 &&
-      newLength > dyn_rec(cur)->Length) {
+  if (dimCnt == 1 && cur != nullptr && dyn_of(typeInfo)->elType == nullptr &&
+      dyn_rec(cur)->RefCnt == 1 && newLength > dyn_rec(cur)->Length) {
     int32_t size = el_size(typeInfo), oldLength = dyn_rec(cur)->Length;
     if (int32_t needed = block_size(newLength, size)) {
       void* block = dyn_rec(cur);
@@ -440,7 +445,8 @@ void ZULN_CALL DynArraySetLength(void*& a, PTypeInfo typeInfo, int32_t dimCnt, c
   if (oldLength < newLength) {
     zero_tail(at(fresh, oldLength, size), (newLength - oldLength) * size);
     if (el != nullptr && HasRecordInitializer(el))
-      InvokeRecordInitializerArray(at(fresh, oldLength, size), el, static_cast<uint32_t>(newLength - oldLength));
+      InvokeRecordInitializerArray(at(fresh, oldLength, size), el,
+                                   static_cast<uint32_t>(newLength - oldLength));
   }
   if (dimCnt > 1) {
     InnerResize r{&a, typeInfo, el, dimCnt - 1, lengthVec + 1, 0};
@@ -452,8 +458,11 @@ void ZULN_CALL DynArrayClear(void*& A, PTypeInfo TypeInfo) { _DynArrayClear(A, T
 void ZULN_CALL DynArrayAssign(void*& Dest, void* Source, PTypeInfo TypeInfo) {
   _DynArrayAsg(Dest, Source, TypeInfo);
 }
-void ZULN_CALL DynArrayCopy(void*& Result, void* a, PTypeInfo typeInfo) { _DynArrayCopy(a, typeInfo, Result); }
-void ZULN_CALL DynArrayCopyRange(void*& Result, void* A, PTypeInfo TypeInfo, int32_t Index, int32_t Count) {
+void ZULN_CALL DynArrayCopy(void*& Result, void* a, PTypeInfo typeInfo) {
+  _DynArrayCopy(a, typeInfo, Result);
+}
+void ZULN_CALL DynArrayCopyRange(void*& Result, void* A, PTypeInfo TypeInfo, int32_t Index,
+                                 int32_t Count) {
   _DynArrayCopyRange(A, TypeInfo, Index, Count, Result);
 }
 void ZULN_CALL DynArrayUnique(void*& A, PTypeInfo typeInfo) {
@@ -547,7 +556,8 @@ void shift_up(void* a, int32_t index, int32_t old_length, int32_t by, PTypeInfo 
   PTypeInfo el = el_type(ti);
   if (old_length <= index) return;
   if (el != nullptr) {
-    for (int32_t k = old_length - 1; k >= index; --k) _CopyArray(at(a, k + by, size), at(a, k, size), el, 1);
+    for (int32_t k = old_length - 1; k >= index; --k)
+      _CopyArray(at(a, k + by, size), at(a, k, size), el, 1);
   } else {
     Move(at(a, index, size), at(a, index + by, size), (old_length - index) * size);
   }
@@ -570,7 +580,8 @@ void ZULN_CALL _DynArrayInsert(void* Source, void*& Dest, int32_t Index, PTypeIn
     // Elements 0 .. ls-1 of the resized array still hold Source's; copied
     // from the last down, none is overwritten before it is read.
     if (el != nullptr) {
-      for (int32_t k = ls - 1; k >= 0; --k) _CopyArray(at(Dest, Index + k, size), at(Dest, k, size), el, 1);
+      for (int32_t k = ls - 1; k >= 0; --k)
+        _CopyArray(at(Dest, Index + k, size), at(Dest, k, size), el, 1);
     } else {
       Move(Dest, at(Dest, Index, size), ls * size);
     }
@@ -579,7 +590,8 @@ void ZULN_CALL _DynArrayInsert(void* Source, void*& Dest, int32_t Index, PTypeIn
   }
 }
 
-void ZULN_CALL _DynArrayInsertElem(const void* Source, void*& Dest, int32_t Index, PTypeInfo TypeInfo) {
+void ZULN_CALL _DynArrayInsertElem(const void* Source, void*& Dest, int32_t Index,
+                                   PTypeInfo TypeInfo) {
   int32_t ld = length_of(Dest), size = el_size(TypeInfo);
   if (Index < 0) Index = 0;
   if (Index > ld) Index = ld;
@@ -642,7 +654,8 @@ namespace {
 // Steps through one index per level, outermost first; nil_element: stop at
 // a nil element address (the first overload) or a nil inner array (the
 // second).
-void* index_of(const void* P, const int32_t* Indices, int32_t High, PTypeInfo ti, bool nil_element) {
+void* index_of(const void* P, const int32_t* Indices, int32_t High, PTypeInfo ti,
+               bool nil_element) {
   auto* p = static_cast<const uint8_t*>(P);
   for (int32_t k = 0;; ++k) {
     if (p == nullptr) return nullptr;
@@ -656,10 +669,12 @@ void* index_of(const void* P, const int32_t* Indices, int32_t High, PTypeInfo ti
 }
 }  // namespace
 
-void* ZULN_CALL DynArrayIndex(const void* P, const int32_t* Indices, int32_t IndicesHigh, const void* TypInfo) {
+void* ZULN_CALL DynArrayIndex(const void* P, const int32_t* Indices, int32_t IndicesHigh,
+                              const void* TypInfo) {
   return index_of(P, Indices, IndicesHigh, static_cast<PTypeInfo>(TypInfo), true);
 }
-void* ZULN_CALL DynArrayIndex(const void* P, const int32_t* Indices, int32_t IndicesHigh, PTypeInfo TypInfo) {
+void* ZULN_CALL DynArrayIndex(const void* P, const int32_t* Indices, int32_t IndicesHigh,
+                              PTypeInfo TypInfo) {
   return index_of(P, Indices, IndicesHigh, TypInfo, false);
 }
 

@@ -20,7 +20,7 @@ struct Walk {
   bool down;
   void (*step)(Walk& w, uint32_t i);
   uint8_t* base;
-  PTypeInfo ti;  // the type of each value, or the element type of an array
+  PTypeInfo ti;   // the type of each value, or the element type of an array
   uint32_t size;  // the step between values
   uint32_t n;     // values per step (the element count of a static array)
   RecordView rec;
@@ -186,7 +186,9 @@ void init_words(uint8_t* p, PTypeInfo, uint32_t n) {
   auto* w = cells<void*>(p);
   for (uint32_t i = 0; i < n; ++i) w[i] = nullptr;
 }
-void init_variants(uint8_t* p, PTypeInfo, uint32_t n) { _FillChar(p, static_cast<int32_t>(n * 16), 0); }
+void init_variants(uint8_t* p, PTypeInfo, uint32_t n) {
+  _FillChar(p, static_cast<int32_t>(n * 16), 0);
+}
 void init_arrays(uint8_t* p, PTypeInfo ti, uint32_t n) {
   const TArrayTypeData* a = array_of(ti);
   Walk w = values_walk(p, deref(a->ElType), a->Size, a->ElCount, n, false, step_init_value);
@@ -202,7 +204,9 @@ void init_records(uint8_t* p, PTypeInfo ti, uint32_t n) {
   initialize_walk(w);
 }
 
-void fin_lstr(uint8_t* p, PTypeInfo, uint32_t n) { _LStrArrayClr(cells<char*>(p), static_cast<int32_t>(n)); }
+void fin_lstr(uint8_t* p, PTypeInfo, uint32_t n) {
+  _LStrArrayClr(cells<char*>(p), static_cast<int32_t>(n));
+}
 void fin_ustr(uint8_t* p, PTypeInfo, uint32_t n) {
   _UStrArrayClr(cells<char16_t*>(p), static_cast<int32_t>(n));
 }
@@ -360,7 +364,9 @@ void relocate_raw(uint8_t* d, uint8_t* s, uint32_t bytes) {
 }
 void relocate_words(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) { relocate_raw(d, s, n * 4); }
 void relocate_methods(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) { relocate_raw(d, s, n * 8); }
-void relocate_variants(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) { relocate_raw(d, s, n * 16); }
+void relocate_variants(uint8_t* d, uint8_t* s, PTypeInfo, uint32_t n) {
+  relocate_raw(d, s, n * 16);
+}
 void relocate_arrays(uint8_t* d, uint8_t* s, PTypeInfo ti, uint32_t n) {
   const TArrayTypeData* a = array_of(ti);
   PTypeInfo el = deref(a->ElType);
@@ -373,15 +379,21 @@ void relocate_records(uint8_t* d, uint8_t* s, PTypeInfo ti, uint32_t n) {
 }
 
 constexpr KindOps kRefused{refuse, refuse, refuse, refuse_copy, refuse_move, refuse_move};
-constexpr KindOps kLString{init_words, fin_lstr, addref_strings, copy_lstr, transfer_lstr, relocate_words};
-constexpr KindOps kUString{init_words, fin_ustr, addref_strings, copy_ustr, transfer_ustr, relocate_words};
-constexpr KindOps kWString{init_words, fin_wstr, addref_wstr, copy_wstr, transfer_wstr, relocate_words};
-constexpr KindOps kVariant{init_variants, fin_variants, addref_variants,
+constexpr KindOps kLString{init_words, fin_lstr,      addref_strings,
+                           copy_lstr,  transfer_lstr, relocate_words};
+constexpr KindOps kUString{init_words, fin_ustr,      addref_strings,
+                           copy_ustr,  transfer_ustr, relocate_words};
+constexpr KindOps kWString{init_words, fin_wstr,      addref_wstr,
+                           copy_wstr,  transfer_wstr, relocate_words};
+constexpr KindOps kVariant{init_variants, fin_variants,      addref_variants,
                            copy_variants, transfer_variants, relocate_variants};
-constexpr KindOps kInterface{init_words, fin_intfs, addref_intfs, copy_intfs, transfer_intfs, relocate_words};
-constexpr KindOps kDynArray{init_words, fin_dyns, addref_dyns, copy_dyns, transfer_dyns, relocate_words};
-constexpr KindOps kArray{init_arrays, fin_arrays, addref_arrays, copy_arrays, transfer_arrays, relocate_arrays};
-constexpr KindOps kRecord{init_records, fin_records, addref_records,
+constexpr KindOps kInterface{init_words, fin_intfs,      addref_intfs,
+                             copy_intfs, transfer_intfs, relocate_words};
+constexpr KindOps kDynArray{init_words, fin_dyns,      addref_dyns,
+                            copy_dyns,  transfer_dyns, relocate_words};
+constexpr KindOps kArray{init_arrays, fin_arrays,      addref_arrays,
+                         copy_arrays, transfer_arrays, relocate_arrays};
+constexpr KindOps kRecord{init_records, fin_records,      addref_records,
                           copy_records, transfer_records, relocate_records};
 // MoveArray alone accepts two kinds that nothing else manages.
 constexpr KindOps kClass{refuse, refuse, refuse, refuse_copy, refuse_move, relocate_words};
@@ -389,29 +401,29 @@ constexpr KindOps kMethod{refuse, refuse, refuse, refuse_copy, refuse_move, relo
 
 // Indexed by the kind byte; kinds beyond tkMRecord use row 0.
 constexpr KindOps kKinds[tkMRecord + 1] = {
-    kRefused,   // tkUnknown
-    kRefused,   // tkInteger
-    kRefused,   // tkChar
-    kRefused,   // tkEnumeration
-    kRefused,   // tkFloat
-    kRefused,   // tkString
-    kRefused,   // tkSet
-    kClass,     // tkClass
-    kMethod,    // tkMethod
-    kRefused,   // tkWChar
-    kLString,   // tkLString
-    kWString,   // tkWString
-    kVariant,   // tkVariant
-    kArray,     // tkArray
-    kRecord,    // tkRecord
-    kInterface, // tkInterface
-    kRefused,   // tkInt64
-    kDynArray,  // tkDynArray
-    kUString,   // tkUString
-    kRefused,   // tkClassRef
-    kRefused,   // tkPointer
-    kRefused,   // tkProcedure
-    kRecord,    // tkMRecord
+    kRefused,    // tkUnknown
+    kRefused,    // tkInteger
+    kRefused,    // tkChar
+    kRefused,    // tkEnumeration
+    kRefused,    // tkFloat
+    kRefused,    // tkString
+    kRefused,    // tkSet
+    kClass,      // tkClass
+    kMethod,     // tkMethod
+    kRefused,    // tkWChar
+    kLString,    // tkLString
+    kWString,    // tkWString
+    kVariant,    // tkVariant
+    kArray,      // tkArray
+    kRecord,     // tkRecord
+    kInterface,  // tkInterface
+    kRefused,    // tkInt64
+    kDynArray,   // tkDynArray
+    kUString,    // tkUString
+    kRefused,    // tkClassRef
+    kRefused,    // tkPointer
+    kRefused,    // tkProcedure
+    kRecord,     // tkMRecord
 };
 
 inline const KindOps& ops_of(PTypeInfo ti) {
@@ -430,8 +442,8 @@ void transfer_arrays(uint8_t* d, uint8_t* s, PTypeInfo ti, uint32_t n) {
 // pointers and variants initialise by stores; strings finalise without
 // calling anything that may raise.
 inline bool plain_init(uint8_t k) {
-  return k == tkLString || k == tkUString || k == tkWString || k == tkInterface || k == tkDynArray ||
-         k == tkVariant;
+  return k == tkLString || k == tkUString || k == tkWString || k == tkInterface ||
+         k == tkDynArray || k == tkVariant;
 }
 inline bool quiet_finalize(PTypeInfo ti) {
   uint8_t k = ti->Kind;
@@ -445,7 +457,8 @@ inline bool quiet_finalize(PTypeInfo ti) {
 // by Move.
 inline void copy_gap(uint8_t* d, const uint8_t* s, uint32_t n) {
   if (n > 16) return Move(s, d, static_cast<int32_t>(n));
-  for (; n >= 4; n -= 4, d += 4, s += 4) *reinterpret_cast<uint32_t*>(d) = *reinterpret_cast<const uint32_t*>(s);
+  for (; n >= 4; n -= 4, d += 4, s += 4)
+    *reinterpret_cast<uint32_t*>(d) = *reinterpret_cast<const uint32_t*>(s);
   for (; n > 0; --n) *d++ = *s++;
 }
 
@@ -579,7 +592,8 @@ void ZULN_CALL _CopyRecord(void* Dest, const void* Source, PTypeInfo TypeInfo) {
             assign_lstr(*reinterpret_cast<char**>(d), *reinterpret_cast<char* const*>(s));
             return 4;
           case tkDynArray:
-            if (!share_array_into_empty(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s)))
+            if (!share_array_into_empty(*reinterpret_cast<void**>(d),
+                                        *reinterpret_cast<void* const*>(s)))
               _DynArrayAsg(*reinterpret_cast<void**>(d), *reinterpret_cast<void* const*>(s), ft);
             return 4;
           case tkInterface:
@@ -697,8 +711,10 @@ void ZULN_CALL MoveArray(void* Dest, void* Source, PTypeInfo TypeInfo, int32_t C
 // ---- Custom initialisers -------------------------------------------------------------
 
 bool ZULN_CALL HasRecordInitializer(PTypeInfo TypeInfo) {
-  while (TypeInfo != nullptr && TypeInfo->Kind == tkArray) TypeInfo = deref(array_of(TypeInfo)->ElType);
-  if (TypeInfo == nullptr || (TypeInfo->Kind != tkRecord && TypeInfo->Kind != tkMRecord)) return false;
+  while (TypeInfo != nullptr && TypeInfo->Kind == tkArray)
+    TypeInfo = deref(array_of(TypeInfo)->ElType);
+  if (TypeInfo == nullptr || (TypeInfo->Kind != tkRecord && TypeInfo->Kind != tkMRecord))
+    return false;
   RecordView r = record_of(TypeInfo);
   if (initializer_of(r.ops) != nullptr) return true;
   for (uint32_t i = 0; i < r.count; ++i)
@@ -723,8 +739,8 @@ void ZULN_CALL InvokeRecordInitializerArray(void* Dest, PTypeInfo TypeInfo, uint
     TypeInfo = deref(a->ElType);
   }
   if (ElemCount == 0 || (TypeInfo->Kind != tkRecord && TypeInfo->Kind != tkMRecord)) return;
-  Walk w = values_walk(static_cast<uint8_t*>(Dest), TypeInfo, record_of(TypeInfo).size, 1, ElemCount,
-                       false, step_invoke_value);
+  Walk w = values_walk(static_cast<uint8_t*>(Dest), TypeInfo, record_of(TypeInfo).size, 1,
+                       ElemCount, false, step_invoke_value);
   w.undo_step = step_fin_value;
   w.undo_limit = ElemCount;
   initialize_walk(w);

@@ -29,7 +29,8 @@ bool ZULN_CALL InternalHasWeakRef(PTypeInfo TypeInfo) {
           PPTypeInfo cell = r.fields[i].TypeInfo;
           if (cell == nullptr) return true;
           uint8_t k = (*cell)->Kind;
-          if ((k == tkArray || k == tkRecord || k == tkMRecord) && InternalHasWeakRef(*cell)) return true;
+          if ((k == tkArray || k == tkRecord || k == tkMRecord) && InternalHasWeakRef(*cell))
+            return true;
         }
         return false;
       }

@@ -12,6 +12,7 @@
 
 #include "../strings/internal.h"
 #include "../objects/internal.h"
+#include "../exceptions/protect.h"
 
 #include <zuln/marshal.h>
 
@@ -77,7 +78,9 @@ __asm__(".globl _System$TMarshal\n\t.set _System$TMarshal, _zuln_tmarshal_record
 
 // ---- Raw memory and scalars ---------------------------------------------------------------
 
-TPtrWrapper ZULN_CALL TMarshal_AllocMem(int32_t Size) { return {static_cast<uint8_t*>(AllocMem(Size))}; }
+TPtrWrapper ZULN_CALL TMarshal_AllocMem(int32_t Size) {
+  return {static_cast<uint8_t*>(AllocMem(Size))};
+}
 
 TPtrWrapper ZULN_CALL TMarshal_ReallocMem(const TPtrWrapper& OldPtr, int32_t NewSize) {
   void* p = OldPtr.Value;
@@ -119,22 +122,48 @@ inline void write64(const TPtrWrapper& p, int32_t ofs, int64_t v) {
 }  // namespace
 }  // namespace detail
 
-uint8_t ZULN_CALL TMarshal_ReadByte(const TPtrWrapper& Ptr, int32_t Ofs) { return read_at<uint8_t>(Ptr, Ofs); }
-int16_t ZULN_CALL TMarshal_ReadInt16(const TPtrWrapper& Ptr, int32_t Ofs) { return read_at<int16_t>(Ptr, Ofs); }
-int32_t ZULN_CALL TMarshal_ReadInt32(const TPtrWrapper& Ptr, int32_t Ofs) { return read_at<int32_t>(Ptr, Ofs); }
-int64_t ZULN_CALL TMarshal_ReadInt64(const TPtrWrapper& Ptr, int32_t Ofs) { return read64(Ptr, Ofs); }
+uint8_t ZULN_CALL TMarshal_ReadByte(const TPtrWrapper& Ptr, int32_t Ofs) {
+  return read_at<uint8_t>(Ptr, Ofs);
+}
+int16_t ZULN_CALL TMarshal_ReadInt16(const TPtrWrapper& Ptr, int32_t Ofs) {
+  return read_at<int16_t>(Ptr, Ofs);
+}
+int32_t ZULN_CALL TMarshal_ReadInt32(const TPtrWrapper& Ptr, int32_t Ofs) {
+  return read_at<int32_t>(Ptr, Ofs);
+}
+int64_t ZULN_CALL TMarshal_ReadInt64(const TPtrWrapper& Ptr, int32_t Ofs) {
+  return read64(Ptr, Ofs);
+}
 TPtrWrapper ZULN_CALL TMarshal_ReadPtr(const TPtrWrapper& Ptr, int32_t Ofs) {
   return {read_at<uint8_t*>(Ptr, Ofs)};
 }
-void ZULN_CALL TMarshal_WriteByte(const TPtrWrapper& Ptr, uint8_t Value) { write_at(Ptr, 0, Value); }
-void ZULN_CALL TMarshal_WriteByte(const TPtrWrapper& Ptr, int32_t Ofs, uint8_t Value) { write_at(Ptr, Ofs, Value); }
-void ZULN_CALL TMarshal_WriteInt16(const TPtrWrapper& Ptr, int16_t Value) { write_at(Ptr, 0, Value); }
-void ZULN_CALL TMarshal_WriteInt16(const TPtrWrapper& Ptr, int32_t Ofs, int16_t Value) { write_at(Ptr, Ofs, Value); }
-void ZULN_CALL TMarshal_WriteInt32(const TPtrWrapper& Ptr, int32_t Value) { write_at(Ptr, 0, Value); }
-void ZULN_CALL TMarshal_WriteInt32(const TPtrWrapper& Ptr, int32_t Ofs, int32_t Value) { write_at(Ptr, Ofs, Value); }
-void ZULN_CALL TMarshal_WriteInt64(const TPtrWrapper& Ptr, int64_t Value) { write64(Ptr, 0, Value); }
-void ZULN_CALL TMarshal_WriteInt64(const TPtrWrapper& Ptr, int32_t Ofs, int64_t Value) { write64(Ptr, Ofs, Value); }
-void ZULN_CALL TMarshal_WritePtr(const TPtrWrapper& Ptr, const TPtrWrapper& Value) { write_at(Ptr, 0, Value.Value); }
+void ZULN_CALL TMarshal_WriteByte(const TPtrWrapper& Ptr, uint8_t Value) {
+  write_at(Ptr, 0, Value);
+}
+void ZULN_CALL TMarshal_WriteByte(const TPtrWrapper& Ptr, int32_t Ofs, uint8_t Value) {
+  write_at(Ptr, Ofs, Value);
+}
+void ZULN_CALL TMarshal_WriteInt16(const TPtrWrapper& Ptr, int16_t Value) {
+  write_at(Ptr, 0, Value);
+}
+void ZULN_CALL TMarshal_WriteInt16(const TPtrWrapper& Ptr, int32_t Ofs, int16_t Value) {
+  write_at(Ptr, Ofs, Value);
+}
+void ZULN_CALL TMarshal_WriteInt32(const TPtrWrapper& Ptr, int32_t Value) {
+  write_at(Ptr, 0, Value);
+}
+void ZULN_CALL TMarshal_WriteInt32(const TPtrWrapper& Ptr, int32_t Ofs, int32_t Value) {
+  write_at(Ptr, Ofs, Value);
+}
+void ZULN_CALL TMarshal_WriteInt64(const TPtrWrapper& Ptr, int64_t Value) {
+  write64(Ptr, 0, Value);
+}
+void ZULN_CALL TMarshal_WriteInt64(const TPtrWrapper& Ptr, int32_t Ofs, int64_t Value) {
+  write64(Ptr, Ofs, Value);
+}
+void ZULN_CALL TMarshal_WritePtr(const TPtrWrapper& Ptr, const TPtrWrapper& Value) {
+  write_at(Ptr, 0, Value.Value);
+}
 void ZULN_CALL TMarshal_WritePtr(const TPtrWrapper& Ptr, int32_t Ofs, const TPtrWrapper& Value) {
   write_at(Ptr, Ofs, Value.Value);
 }
@@ -156,15 +185,20 @@ struct __attribute__((packed)) ArrayTypeInfo {
   const void* elType2;
   uint8_t unitName[7];
   constexpr ArrayTypeInfo(const char (&s)[N], int32_t size, int32_t var_type)
-      : kind(tkDynArray), name{}, elSize(size), elType(nullptr), varType(var_type), elType2(nullptr),
+      : kind(tkDynArray),
+        name{},
+        elSize(size),
+        elType(nullptr),
+        varType(var_type),
+        elType2(nullptr),
         unitName{6, 'S', 'y', 's', 't', 'e', 'm'} {
     name[0] = static_cast<uint8_t>(N - 1);
     for (size_t i = 0; i + 1 < N; ++i) name[1 + i] = static_cast<uint8_t>(s[i]);
   }
 };
 
-#define ZULN_ARRAY_TYPE(T, text, size, var_type)                                             \
-  extern const ArrayTypeInfo<sizeof(text)> array_##T __asm__("_System$TArray$" #T);           \
+#define ZULN_ARRAY_TYPE(T, text, size, var_type)                                    \
+  extern const ArrayTypeInfo<sizeof(text)> array_##T __asm__("_System$TArray$" #T); \
   constinit const ArrayTypeInfo<sizeof(text)> array_##T(text, size, var_type);
 ZULN_ARRAY_TYPE(Byte, "TArray<System.Byte>", 1, 17)
 ZULN_ARRAY_TYPE(ShortInt, "TArray<System.ShortInt>", 1, 16)
@@ -177,30 +211,51 @@ ZULN_ARRAY_TYPE(TPtrWrapper, "TArray<System.TPtrWrapper>", 4, -1)
 #undef ZULN_ARRAY_TYPE
 
 namespace {
-// Holds a reference to the array for the copy's length.
-void copy_out(const void* array, PTypeInfo type, int32_t size, int32_t start, const TPtrWrapper& dest, int32_t count) {
-  void* held = const_cast<void*>(array);
-  _DynArrayAddRef(held);
-  Move(static_cast<const uint8_t*>(array) + start * size, dest.Value, count * size);
-  _DynArrayClear(held, type);
+// Holds a reference to the array for the copy's length. The copy reads or
+// writes raw memory the caller names and may fault; the reference is given
+// back in a finally, so an unwind through the copy leaves the count as it was.
+struct HeldCopy {
+  const uint8_t* from;
+  uint8_t* to;
+  int32_t bytes;
+  void* held;
+  PTypeInfo type;
+};
+void copy_bytes(void* arg) {
+  auto* c = static_cast<HeldCopy*>(arg);
+  Move(c->from, c->to, c->bytes);
 }
-void copy_in(const TPtrWrapper& source, void* array, PTypeInfo type, int32_t size, int32_t start, int32_t count) {
-  void* held = array;
-  _DynArrayAddRef(held);
-  Move(source.Value, static_cast<uint8_t*>(array) + start * size, count * size);
-  _DynArrayClear(held, type);
+void release_held(void* arg) {
+  auto* c = static_cast<HeldCopy*>(arg);
+  _DynArrayClear(c->held, c->type);
+}
+void held_copy(void* array, PTypeInfo type, const uint8_t* from, uint8_t* to, int32_t bytes) {
+  HeldCopy c{from, to, bytes, array, type};
+  _DynArrayAddRef(c.held);
+  call_with_finally(copy_bytes, release_held, &c);
+}
+void copy_out(const void* array, PTypeInfo type, int32_t size, int32_t start,
+              const TPtrWrapper& dest, int32_t count) {
+  held_copy(const_cast<void*>(array), type, static_cast<const uint8_t*>(array) + start * size,
+            dest.Value, count * size);
+}
+void copy_in(const TPtrWrapper& source, void* array, PTypeInfo type, int32_t size, int32_t start,
+             int32_t count) {
+  held_copy(array, type, source.Value, static_cast<uint8_t*>(array) + start * size, count * size);
 }
 }  // namespace
 }  // namespace detail
 
-#define ZULN_MARSHAL_COPY(T, size)                                                                       \
-  void ZULN_CALL TMarshal_Copy_##T(const void* Source, int32_t StartIndex, const TPtrWrapper& Destination,  \
-                                   int32_t Count) {                                                      \
-    copy_out(Source, reinterpret_cast<PTypeInfo>(&array_##T), size, StartIndex, Destination, Count);      \
-  }                                                                                                       \
-  void ZULN_CALL TMarshal_Copy_##T(const TPtrWrapper& Source, void* Destination, int32_t StartIndex,       \
-                                   int32_t Count) {                                                      \
-    copy_in(Source, Destination, reinterpret_cast<PTypeInfo>(&array_##T), size, StartIndex, Count);       \
+#define ZULN_MARSHAL_COPY(T, size)                                                           \
+  void ZULN_CALL TMarshal_Copy_##T(const void* Source, int32_t StartIndex,                   \
+                                   const TPtrWrapper& Destination, int32_t Count) {          \
+    copy_out(Source, reinterpret_cast<PTypeInfo>(&array_##T), size, StartIndex, Destination, \
+             Count);                                                                         \
+  }                                                                                          \
+  void ZULN_CALL TMarshal_Copy_##T(const TPtrWrapper& Source, void* Destination,             \
+                                   int32_t StartIndex, int32_t Count) {                      \
+    copy_in(Source, Destination, reinterpret_cast<PTypeInfo>(&array_##T), size, StartIndex,  \
+            Count);                                                                          \
   }
 ZULN_MARSHAL_COPY(Byte, 1)
 ZULN_MARSHAL_COPY(ShortInt, 1)
@@ -231,7 +286,8 @@ TPtrWrapper alloc_as_ansi(const char16_t* s, int32_t n, uint16_t code_page) {
   int32_t bytes = LocaleCharsFromUnicode(code_page, 0, units, n + 1, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return {nullptr};
   auto* p = static_cast<uint8_t*>(AllocMem(bytes));
-  LocaleCharsFromUnicode(code_page, 0, units, n + 1, reinterpret_cast<char*>(p), bytes, nullptr, nullptr);
+  LocaleCharsFromUnicode(code_page, 0, units, n + 1, reinterpret_cast<char*>(p), bytes, nullptr,
+                         nullptr);
   return {p};
 }
 inline const char16_t* text(const WideText* s) { return reinterpret_cast<const char16_t*>(s); }
@@ -242,7 +298,8 @@ TPtrWrapper ZULN_CALL TMarshal_AllocStringAsAnsi(const char16_t* Str) {
   return alloc_as_ansi(Str, length_of(Str), static_cast<uint16_t>(DefaultSystemCodePage));
 }
 TPtrWrapper ZULN_CALL TMarshal_AllocStringAsAnsi(const WideText* Str) {
-  return alloc_as_ansi(text(Str), _PWCharLen(text(Str)), static_cast<uint16_t>(DefaultSystemCodePage));
+  return alloc_as_ansi(text(Str), _PWCharLen(text(Str)),
+                       static_cast<uint16_t>(DefaultSystemCodePage));
 }
 TPtrWrapper ZULN_CALL TMarshal_AllocStringAsAnsi(const char16_t* Str, uint16_t CodePage) {
   return alloc_as_ansi(Str, length_of(Str), CodePage);
@@ -250,58 +307,70 @@ TPtrWrapper ZULN_CALL TMarshal_AllocStringAsAnsi(const char16_t* Str, uint16_t C
 TPtrWrapper ZULN_CALL TMarshal_AllocStringAsAnsi(const WideText* Str, uint16_t CodePage) {
   return alloc_as_ansi(text(Str), _PWCharLen(text(Str)), CodePage);
 }
-TPtrWrapper ZULN_CALL TMarshal_AllocStringAsUtf8(const char16_t* Str) { return TMarshal_AllocStringAsAnsi(Str, CP_UTF8); }
-TPtrWrapper ZULN_CALL TMarshal_AllocStringAsUtf8(const WideText* Str) { return TMarshal_AllocStringAsAnsi(Str, CP_UTF8); }
+TPtrWrapper ZULN_CALL TMarshal_AllocStringAsUtf8(const char16_t* Str) {
+  return TMarshal_AllocStringAsAnsi(Str, CP_UTF8);
+}
+TPtrWrapper ZULN_CALL TMarshal_AllocStringAsUtf8(const WideText* Str) {
+  return TMarshal_AllocStringAsAnsi(Str, CP_UTF8);
+}
 
-void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
-                                             int32_t MaxCharsIncNull) {
+void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, int32_t Ofs,
+                                             const char16_t* Value, int32_t MaxCharsIncNull) {
   int32_t n = length_of(Value) + 1;
   if (MaxCharsIncNull >= 0 && MaxCharsIncNull < n) n = MaxCharsIncNull;
   move_chars(_UStrToPWChar(Value), Ptr.Value + Ofs, n * 2);
 }
-void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull) {
+void ZULN_CALL TMarshal_WriteStringAsUnicode(const TPtrWrapper& Ptr, const char16_t* Value,
+                                             int32_t MaxCharsIncNull) {
   TMarshal_WriteStringAsUnicode(Ptr, 0, Value, MaxCharsIncNull);
 }
 
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
-                                          int32_t MaxCharsIncNull, uint16_t CodePage) {
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs,
+                                          const char16_t* Value, int32_t MaxCharsIncNull,
+                                          uint16_t CodePage) {
   const char16_t* units = _UStrToPWChar(Value);
   int32_t n = length_of(Value) + 1;
   CodePage = actual_code_page(CodePage);
   if (MaxCharsIncNull < 0)
     MaxCharsIncNull = LocaleCharsFromUnicode(CodePage, 0, units, n, nullptr, 0, nullptr, nullptr);
   // Too small a capacity fails the conversion; nothing is reported.
-  LocaleCharsFromUnicode(CodePage, 0, units, n, reinterpret_cast<char*>(Ptr.Value + Ofs), MaxCharsIncNull,
-                         nullptr, nullptr);
+  LocaleCharsFromUnicode(CodePage, 0, units, n, reinterpret_cast<char*>(Ptr.Value + Ofs),
+                         MaxCharsIncNull, nullptr, nullptr);
 }
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull) {
-  TMarshal_WriteStringAsAnsi(Ptr, 0, Value, MaxCharsIncNull, static_cast<uint16_t>(DefaultSystemCodePage));
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value,
+                                          int32_t MaxCharsIncNull) {
+  TMarshal_WriteStringAsAnsi(Ptr, 0, Value, MaxCharsIncNull,
+                             static_cast<uint16_t>(DefaultSystemCodePage));
 }
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull,
-                                          uint16_t CodePage) {
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, const char16_t* Value,
+                                          int32_t MaxCharsIncNull, uint16_t CodePage) {
   TMarshal_WriteStringAsAnsi(Ptr, 0, Value, MaxCharsIncNull, CodePage);
 }
-void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
-                                          int32_t MaxCharsIncNull) {
-  TMarshal_WriteStringAsAnsi(Ptr, Ofs, Value, MaxCharsIncNull, static_cast<uint16_t>(DefaultSystemCodePage));
+void ZULN_CALL TMarshal_WriteStringAsAnsi(const TPtrWrapper& Ptr, int32_t Ofs,
+                                          const char16_t* Value, int32_t MaxCharsIncNull) {
+  TMarshal_WriteStringAsAnsi(Ptr, Ofs, Value, MaxCharsIncNull,
+                             static_cast<uint16_t>(DefaultSystemCodePage));
 }
-void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, const char16_t* Value, int32_t MaxCharsIncNull) {
+void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, const char16_t* Value,
+                                          int32_t MaxCharsIncNull) {
   TMarshal_WriteStringAsAnsi(Ptr, 0, Value, MaxCharsIncNull, CP_UTF8);
 }
-void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, int32_t Ofs, const char16_t* Value,
-                                          int32_t MaxCharsIncNull) {
+void ZULN_CALL TMarshal_WriteStringAsUtf8(const TPtrWrapper& Ptr, int32_t Ofs,
+                                          const char16_t* Value, int32_t MaxCharsIncNull) {
   TMarshal_WriteStringAsAnsi(Ptr, Ofs, Value, MaxCharsIncNull, CP_UTF8);
 }
 
 // ---- Raw memory to strings -------------------------------------------------------------------
 
-void ZULN_CALL TMarshal_ReadStringAsUnicode(const TPtrWrapper& Ptr, int32_t Len, char16_t*& Result) {
+void ZULN_CALL TMarshal_ReadStringAsUnicode(const TPtrWrapper& Ptr, int32_t Len,
+                                            char16_t*& Result) {
   auto* p = reinterpret_cast<const char16_t*>(Ptr.Value);
   if (Len < 0) Len = _PWCharLen(p);  // 0 for nil
   _UStrFromPWCharLen(Result, p, Len);
 }
 
-void ZULN_CALL TMarshal_ReadStringAsAnsi(uint16_t CodePage, const TPtrWrapper& Ptr, int32_t Len, char16_t*& Result) {
+void ZULN_CALL TMarshal_ReadStringAsAnsi(uint16_t CodePage, const TPtrWrapper& Ptr, int32_t Len,
+                                         char16_t*& Result) {
   auto* p = reinterpret_cast<const char*>(Ptr.Value);
   if (Len < 0) Len = (p == nullptr || p[0] == 0) ? 0 : _PCharLen(p);
   if (Len == 0) {
@@ -325,16 +394,18 @@ void ZULN_CALL TMarshal_ReadStringAsUtf8(const TPtrWrapper& Ptr, int32_t Len, ch
   TMarshal_ReadStringAsAnsi(CP_UTF8, Ptr, Len, Result);
 }
 
-void ZULN_CALL TMarshal_ReadStringAsUnicodeUpTo(const TPtrWrapper& Ptr, int32_t MaxLen, char16_t*& Result) {
+void ZULN_CALL TMarshal_ReadStringAsUnicodeUpTo(const TPtrWrapper& Ptr, int32_t MaxLen,
+                                                char16_t*& Result) {
   auto* p = reinterpret_cast<const char16_t*>(Ptr.Value);
   _UStrFromPWCharLen(Result, p, bounded_length(p, MaxLen));
 }
-void ZULN_CALL TMarshal_ReadStringAsAnsiUpTo(uint16_t CodePage, const TPtrWrapper& Ptr, int32_t MaxLen,
-                                             char16_t*& Result) {
+void ZULN_CALL TMarshal_ReadStringAsAnsiUpTo(uint16_t CodePage, const TPtrWrapper& Ptr,
+                                             int32_t MaxLen, char16_t*& Result) {
   auto* p = reinterpret_cast<const char*>(Ptr.Value);
   TMarshal_ReadStringAsAnsi(CodePage, Ptr, bounded_length(p, MaxLen), Result);
 }
-void ZULN_CALL TMarshal_ReadStringAsUtf8UpTo(const TPtrWrapper& Ptr, int32_t MaxLen, char16_t*& Result) {
+void ZULN_CALL TMarshal_ReadStringAsUtf8UpTo(const TPtrWrapper& Ptr, int32_t MaxLen,
+                                             char16_t*& Result) {
   TMarshal_ReadStringAsAnsiUpTo(CP_UTF8, Ptr, MaxLen, Result);
 }
 
@@ -347,7 +418,9 @@ TPtrWrapper ZULN_CALL TMarshal_OutString(const char16_t* S) { return TMarshal_In
 TPtrWrapper ZULN_CALL TMarshal_InOutString(const char16_t* S) { return TMarshal_InString(S); }
 
 void ZULN_CALL TMarshal_AsAnsi(const char16_t* S, char*& Result) { _LStrFromUStr(Result, S, 0); }
-void ZULN_CALL TMarshal_AsAnsi(const WideText* S, char*& Result) { _LStrFromPWChar(Result, text(S), 0); }
+void ZULN_CALL TMarshal_AsAnsi(const WideText* S, char*& Result) {
+  _LStrFromPWChar(Result, text(S), 0);
+}
 
 TPtrWrapper ZULN_CALL TMarshal_UnsafeFixString(const char16_t* Str) {
   if (Str == nullptr) return {reinterpret_cast<uint8_t*>(const_cast<int32_t*>(&NullStr))};

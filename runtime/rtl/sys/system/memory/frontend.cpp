@@ -13,12 +13,18 @@
 
 namespace System {
 
-constinit const TMemoryManagerEx ThisMemoryManager = {
-    SysGetMem, SysFreeMem, SysReallocMem, SysAllocMem,
-    SysRegisterExpectedMemoryLeak, SysUnregisterExpectedMemoryLeak};
-constinit TMemoryManagerEx MemoryManager = {
-    SysGetMem, SysFreeMem, SysReallocMem, SysAllocMem,
-    SysRegisterExpectedMemoryLeak, SysUnregisterExpectedMemoryLeak};
+constinit const TMemoryManagerEx ThisMemoryManager = {SysGetMem,
+                                                      SysFreeMem,
+                                                      SysReallocMem,
+                                                      SysAllocMem,
+                                                      SysRegisterExpectedMemoryLeak,
+                                                      SysUnregisterExpectedMemoryLeak};
+constinit TMemoryManagerEx MemoryManager = {SysGetMem,
+                                            SysFreeMem,
+                                            SysReallocMem,
+                                            SysAllocMem,
+                                            SysRegisterExpectedMemoryLeak,
+                                            SysUnregisterExpectedMemoryLeak};
 
 void* ZULN_CALL _GetMem(int32_t Size) {
   if (Size <= 0) return nullptr;

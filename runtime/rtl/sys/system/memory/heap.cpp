@@ -62,31 +62,67 @@ constinit bool ReportMemoryLeaksOnShutdown = false;
 constinit bool NeverSleepOnMMThreadContention = false;
 constinit TMinimumBlockAlignment MinimumBlockAlignment = mba8Byte;
 
-#define ZULN_BLOCK_TYPE(size) {false, 0, size, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}
+#define ZULN_BLOCK_TYPE(size) \
+  { false, 0, size, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr }
 #define ZULN_BLOCK_TYPE_MOVE(size, move) \
-  {false, 0, size, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, move}
+  { false, 0, size, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, move }
 
 constinit TSmallBlockType SmallBlockTypes[NumSmallBlockTypes] = {
-    ZULN_BLOCK_TYPE_MOVE(16, Move12), ZULN_BLOCK_TYPE_MOVE(24, Move20),
-    ZULN_BLOCK_TYPE_MOVE(32, Move28), ZULN_BLOCK_TYPE_MOVE(40, Move36),
-    ZULN_BLOCK_TYPE_MOVE(48, Move44), ZULN_BLOCK_TYPE_MOVE(56, Move52),
-    ZULN_BLOCK_TYPE_MOVE(64, Move60), ZULN_BLOCK_TYPE_MOVE(72, Move68),
-    ZULN_BLOCK_TYPE(80), ZULN_BLOCK_TYPE(88), ZULN_BLOCK_TYPE(96), ZULN_BLOCK_TYPE(104),
-    ZULN_BLOCK_TYPE(112), ZULN_BLOCK_TYPE(120), ZULN_BLOCK_TYPE(128), ZULN_BLOCK_TYPE(136),
-    ZULN_BLOCK_TYPE(144), ZULN_BLOCK_TYPE(152), ZULN_BLOCK_TYPE(160),
-    ZULN_BLOCK_TYPE(176), ZULN_BLOCK_TYPE(192), ZULN_BLOCK_TYPE(208), ZULN_BLOCK_TYPE(224),
-    ZULN_BLOCK_TYPE(240), ZULN_BLOCK_TYPE(256), ZULN_BLOCK_TYPE(272), ZULN_BLOCK_TYPE(288),
-    ZULN_BLOCK_TYPE(304), ZULN_BLOCK_TYPE(320),
-    ZULN_BLOCK_TYPE(352), ZULN_BLOCK_TYPE(384), ZULN_BLOCK_TYPE(416), ZULN_BLOCK_TYPE(448),
+    ZULN_BLOCK_TYPE_MOVE(16, Move12),
+    ZULN_BLOCK_TYPE_MOVE(24, Move20),
+    ZULN_BLOCK_TYPE_MOVE(32, Move28),
+    ZULN_BLOCK_TYPE_MOVE(40, Move36),
+    ZULN_BLOCK_TYPE_MOVE(48, Move44),
+    ZULN_BLOCK_TYPE_MOVE(56, Move52),
+    ZULN_BLOCK_TYPE_MOVE(64, Move60),
+    ZULN_BLOCK_TYPE_MOVE(72, Move68),
+    ZULN_BLOCK_TYPE(80),
+    ZULN_BLOCK_TYPE(88),
+    ZULN_BLOCK_TYPE(96),
+    ZULN_BLOCK_TYPE(104),
+    ZULN_BLOCK_TYPE(112),
+    ZULN_BLOCK_TYPE(120),
+    ZULN_BLOCK_TYPE(128),
+    ZULN_BLOCK_TYPE(136),
+    ZULN_BLOCK_TYPE(144),
+    ZULN_BLOCK_TYPE(152),
+    ZULN_BLOCK_TYPE(160),
+    ZULN_BLOCK_TYPE(176),
+    ZULN_BLOCK_TYPE(192),
+    ZULN_BLOCK_TYPE(208),
+    ZULN_BLOCK_TYPE(224),
+    ZULN_BLOCK_TYPE(240),
+    ZULN_BLOCK_TYPE(256),
+    ZULN_BLOCK_TYPE(272),
+    ZULN_BLOCK_TYPE(288),
+    ZULN_BLOCK_TYPE(304),
+    ZULN_BLOCK_TYPE(320),
+    ZULN_BLOCK_TYPE(352),
+    ZULN_BLOCK_TYPE(384),
+    ZULN_BLOCK_TYPE(416),
+    ZULN_BLOCK_TYPE(448),
     ZULN_BLOCK_TYPE(480),
-    ZULN_BLOCK_TYPE(528), ZULN_BLOCK_TYPE(576), ZULN_BLOCK_TYPE(624), ZULN_BLOCK_TYPE(672),
-    ZULN_BLOCK_TYPE(736), ZULN_BLOCK_TYPE(800),
-    ZULN_BLOCK_TYPE(880), ZULN_BLOCK_TYPE(960),
-    ZULN_BLOCK_TYPE(1056), ZULN_BLOCK_TYPE(1152),
-    ZULN_BLOCK_TYPE(1264), ZULN_BLOCK_TYPE(1376),
-    ZULN_BLOCK_TYPE(1504), ZULN_BLOCK_TYPE(1648), ZULN_BLOCK_TYPE(1808), ZULN_BLOCK_TYPE(1984),
-    ZULN_BLOCK_TYPE(2176), ZULN_BLOCK_TYPE(2384), ZULN_BLOCK_TYPE(2608),
-    ZULN_BLOCK_TYPE(2608), ZULN_BLOCK_TYPE(2608),
+    ZULN_BLOCK_TYPE(528),
+    ZULN_BLOCK_TYPE(576),
+    ZULN_BLOCK_TYPE(624),
+    ZULN_BLOCK_TYPE(672),
+    ZULN_BLOCK_TYPE(736),
+    ZULN_BLOCK_TYPE(800),
+    ZULN_BLOCK_TYPE(880),
+    ZULN_BLOCK_TYPE(960),
+    ZULN_BLOCK_TYPE(1056),
+    ZULN_BLOCK_TYPE(1152),
+    ZULN_BLOCK_TYPE(1264),
+    ZULN_BLOCK_TYPE(1376),
+    ZULN_BLOCK_TYPE(1504),
+    ZULN_BLOCK_TYPE(1648),
+    ZULN_BLOCK_TYPE(1808),
+    ZULN_BLOCK_TYPE(1984),
+    ZULN_BLOCK_TYPE(2176),
+    ZULN_BLOCK_TYPE(2384),
+    ZULN_BLOCK_TYPE(2608),
+    ZULN_BLOCK_TYPE(2608),
+    ZULN_BLOCK_TYPE(2608),
 };
 #undef ZULN_BLOCK_TYPE
 #undef ZULN_BLOCK_TYPE_MOVE
@@ -130,7 +166,8 @@ void ZULN_CALL BuildBlockTypeLookupTable() {
   for (int32_t i = 0; i < NumSmallBlockTypes; ++i) {
     const uint32_t size = SmallBlockTypes[i].BlockSize;
     if (MinimumBlockAlignment == mba16Byte && (size & 15) != 0) continue;
-    for (; next < size / 8; ++next) AllocSize2SmallBlockTypeIndX4[next] = static_cast<uint8_t>(i * 4);
+    for (; next < size / 8; ++next)
+      AllocSize2SmallBlockTypeIndX4[next] = static_cast<uint8_t>(i * 4);
   }
 }
 

@@ -64,7 +64,9 @@ constexpr uint32_t kMaxMediumRequest = MaximumMediumBlockSize - BlockHeaderSize;
 constexpr uint32_t kMediumPoolUsableSize = MediumBlockPoolSize - MediumBlockPoolHeaderSize;
 
 inline uint32_t& header_of(void* block) { return static_cast<uint32_t*>(block)[-1]; }
-inline uint32_t medium_size_of(void* block) { return header_of(block) & DropMediumAndLargeFlagsMask; }
+inline uint32_t medium_size_of(void* block) {
+  return header_of(block) & DropMediumAndLargeFlagsMask;
+}
 inline void* offset(void* p, intptr_t bytes) { return static_cast<char*>(p) + bytes; }
 // The medium block size for a request: the smallest 256k + 48 >= Size + 4.
 constexpr uint32_t medium_block_size_for(uint32_t size) {

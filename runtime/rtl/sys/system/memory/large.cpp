@@ -23,7 +23,9 @@ inline uint32_t round_up_to_granularity(uint32_t n) {
   return (n + LargeBlockGranularity - 1) & ~(LargeBlockGranularity - 1);
 }
 
-inline TLargeBlockHeader* header_of_large(void* p) { return static_cast<TLargeBlockHeader*>(p) - 1; }
+inline TLargeBlockHeader* header_of_large(void* p) {
+  return static_cast<TLargeBlockHeader*>(p) - 1;
+}
 
 }  // namespace
 
@@ -34,8 +36,8 @@ void ZULN_CALL LockLargeBlocks() {
 void* ZULN_CALL AllocateLargeBlock(uint32_t ASize) {
   const uint32_t region_size = round_up_to_granularity(ASize + kLargeOverhead);
   if (region_size < ASize) return nullptr;  // wrapped: no such region
-  void* region = VirtualAlloc(nullptr, region_size, win::MEM_COMMIT | win::MEM_TOP_DOWN,
-                              win::PAGE_READWRITE);
+  void* region =
+      VirtualAlloc(nullptr, region_size, win::MEM_COMMIT | win::MEM_TOP_DOWN, win::PAGE_READWRITE);
   if (region == nullptr) return nullptr;
   auto* header = static_cast<TLargeBlockHeader*>(region);
   header->UserAllocatedSize = ASize;

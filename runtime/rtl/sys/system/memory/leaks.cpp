@@ -124,8 +124,9 @@ bool bytes_readable(const void* p, uint32_t n) {
   if (end < a) return false;
   while (a < end) {
     win::MEMORY_BASIC_INFORMATION info{};
-    if (VirtualQuery(reinterpret_cast<void*>(a), &info, sizeof info) == 0 || info.State != win::MEM_COMMIT ||
-        (info.Protect & kReadable) == 0 || (info.Protect & kPageGuard) != 0)
+    if (VirtualQuery(reinterpret_cast<void*>(a), &info, sizeof info) == 0 ||
+        info.State != win::MEM_COMMIT || (info.Protect & kReadable) == 0 ||
+        (info.Protect & kPageGuard) != 0)
       return false;
     a = reinterpret_cast<uintptr_t>(info.BaseAddress) + info.RegionSize;
   }
@@ -161,7 +162,8 @@ uint32_t classify_small_block(void* block, uint32_t block_size, TLeakedClass* ta
   const int32_t length = *reinterpret_cast<const int32_t*>(rec + 8);
   if (ref_cnt < 256 && (elem_size == 1 || elem_size == 2) && length > 0 &&
       length < static_cast<int32_t>((block_size - 4 - 12) / elem_size)) {
-    if (elem_size == 1 ? looks_like_string<uint8_t>(rec, length) : looks_like_string<uint16_t>(rec, length))
+    if (elem_size == 1 ? looks_like_string<uint8_t>(rec, length)
+                       : looks_like_string<uint16_t>(rec, length))
       return elem_size;
   }
   return 0;
@@ -220,7 +222,8 @@ void append_small_lines(Text& t) {
       t.put(" x ");
       t.put(entry.NumLeaks);
     }
-    if (line || MinimumBlockAlignment != mba16Byte || (block_size & 15) == 0) previous_block_size = usable;
+    if (line || MinimumBlockAlignment != mba16Byte || (block_size & 15) == 0)
+      previous_block_size = usable;
   }
 }
 
@@ -326,8 +329,8 @@ void ZULN_CALL ShowMessage(const char* AMessage, const char* ATitle) {
   zuln_delayed_MessageBoxA(nullptr, AMessage, ATitle, win::MB_TASKMODAL | win::MB_ICONERROR);
 }
 
-void ZULN_CALL GetFirstAndLastSmallBlockInPool(TSmallBlockPoolHeader* APSmallBlockPool, void** AFirstPtr,
-                                               void** ALastPtr) {
+void ZULN_CALL GetFirstAndLastSmallBlockInPool(TSmallBlockPoolHeader* APSmallBlockPool,
+                                               void** AFirstPtr, void** ALastPtr) {
   TSmallBlockType* t = APSmallBlockPool->BlockType;
   char* pool = reinterpret_cast<char*>(APSmallBlockPool);
   *AFirstPtr = pool + SmallBlockPoolHeaderSize;
@@ -358,7 +361,8 @@ void ZULN_CALL ScanForMemoryLeaks() {
   scan.expected_only = true;
   for (TMediumBlockPoolHeader* pool = MediumBlockPoolsCircularList.NextMediumBlockPoolHeader;
        pool != &MediumBlockPoolsCircularList; pool = pool->NextMediumBlockPoolHeader) {
-    for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr; block = NextMediumBlock(block)) {
+    for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr;
+         block = NextMediumBlock(block)) {
       const uint32_t h = detail::header_of(block);
       if (h & IsFreeBlockFlag) continue;
       if (h & IsSmallBlockPoolInUseFlag)
@@ -368,8 +372,10 @@ void ZULN_CALL ScanForMemoryLeaks() {
     }
   }
   for (TLargeBlockHeader* large = LargeBlocksCircularList.NextLargeBlockHeader;
-       large != &LargeBlocksCircularList && scan.size_count < kMaxLeakedSizes; large = large->NextLargeBlockHeader)
-    list_size((large->BlockSizeAndFlags & DropMediumAndLargeFlagsMask) - LargeBlockHeaderSize - 4, large + 1);
+       large != &LargeBlocksCircularList && scan.size_count < kMaxLeakedSizes;
+       large = large->NextLargeBlockHeader)
+    list_size((large->BlockSizeAndFlags & DropMediumAndLargeFlagsMask) - LargeBlockHeaderSize - 4,
+              large + 1);
   if (scan.expected_only) return;
 
   Text t{scan.text};

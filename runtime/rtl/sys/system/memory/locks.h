@@ -28,7 +28,9 @@ namespace System::detail {
 inline bool try_lock(bool* lock) {
   return __sync_bool_compare_and_swap(reinterpret_cast<volatile uint8_t*>(lock), 0, 1);
 }
-inline void unlock(bool* lock) { __atomic_store_n(reinterpret_cast<uint8_t*>(lock), 0, __ATOMIC_RELEASE); }
+inline void unlock(bool* lock) {
+  __atomic_store_n(reinterpret_cast<uint8_t*>(lock), 0, __ATOMIC_RELEASE);
+}
 inline void spin_hint() { __builtin_ia32_pause(); }
 
 // Waits until `lock` is taken (locks.cpp).

@@ -37,7 +37,8 @@ uint32_t absorb_free_next_locked(void* next, uint32_t size) {
   const uint32_t next_header = header_of(next);
   if (next_header & IsFreeBlockFlag) {
     const uint32_t next_size = next_header & DropMediumAndLargeFlagsMask;
-    if (next_size >= MinimumMediumBlockSize) RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
+    if (next_size >= MinimumMediumBlockSize)
+      RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
     return size + next_size;
   }
   header_of(next) = next_header | PreviousMediumBlockIsFreeFlag;
@@ -131,7 +132,8 @@ namespace System::detail {
 void medium_make_free_block_locked(void* block, uint32_t size) {
   header_of(block) = size | IsMediumBlockFlag | IsFreeBlockFlag;
   size_copy_at_end(block, size) = size;
-  if (size >= MinimumMediumBlockSize) InsertMediumBlockIntoBin(static_cast<TMediumFreeBlock*>(block), size);
+  if (size >= MinimumMediumBlockSize)
+    InsertMediumBlockIntoBin(static_cast<TMediumFreeBlock*>(block), size);
 }
 
 namespace {
@@ -223,17 +225,21 @@ int32_t ZULN_CALL medium_free_mem(void* p) {
     const uint32_t prev_size = *static_cast<uint32_t*>(offset(p, -8));
     p = offset(p, -static_cast<intptr_t>(prev_size));
     size += prev_size;
-    if (prev_size >= MinimumMediumBlockSize) RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(p));
+    if (prev_size >= MinimumMediumBlockSize)
+      RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(p));
   }
   if (size == kMediumPoolUsableSize) {
     // The whole pool is free: keep one empty pool as the feed, release others.
     // The block's header is marked free so that a second free of it is
     // answered -1 while the pool lies uncut.
     header_of(p) = size | IsMediumBlockFlag | IsFreeBlockFlag;
-    auto* pool = static_cast<TMediumBlockPoolHeader*>(offset(p, -static_cast<intptr_t>(MediumBlockPoolHeaderSize)));
+    auto* pool = static_cast<TMediumBlockPoolHeader*>(
+        offset(p, -static_cast<intptr_t>(MediumBlockPoolHeaderSize)));
     if (MediumSequentialFeedBytesLeft == kMediumPoolUsableSize) {
-      pool->PreviousMediumBlockPoolHeader->NextMediumBlockPoolHeader = pool->NextMediumBlockPoolHeader;
-      pool->NextMediumBlockPoolHeader->PreviousMediumBlockPoolHeader = pool->PreviousMediumBlockPoolHeader;
+      pool->PreviousMediumBlockPoolHeader->NextMediumBlockPoolHeader =
+          pool->NextMediumBlockPoolHeader;
+      pool->NextMediumBlockPoolHeader->PreviousMediumBlockPoolHeader =
+          pool->PreviousMediumBlockPoolHeader;
       if (mt) unlock(&MediumBlocksLocked);
       return VirtualFree(pool, 0, win::MEM_RELEASE) ? 0 : -1;
     }
@@ -258,7 +264,8 @@ void shrink_in_place(void* p, uint32_t size, uint32_t new_block_size, bool mt) {
   if (mt) lock(&MediumBlocksLocked, true);
   header_of(p) = new_block_size | (header_of(p) & ExtractMediumAndLargeFlagsMask);
   void* tail = offset(p, new_block_size);
-  medium_make_free_block_locked(tail, absorb_free_next_locked(offset(p, size), size - new_block_size));
+  medium_make_free_block_locked(tail,
+                                absorb_free_next_locked(offset(p, size), size - new_block_size));
   if (mt) unlock(&MediumBlocksLocked);
 }
 
@@ -279,7 +286,8 @@ bool grow_in_place(void* p, uint32_t size, uint32_t new_size, bool mt) {
     if (mt) unlock(&MediumBlocksLocked);
     return false;
   }
-  if (next_size >= MinimumMediumBlockSize) RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
+  if (next_size >= MinimumMediumBlockSize)
+    RemoveMediumFreeBlock(static_cast<TMediumFreeBlock*>(next));
   uint32_t wanted = usable + usable / 4;
   if (new_size > wanted) wanted = new_size;
   const uint32_t new_block_size = medium_block_size_for(wanted);

@@ -36,7 +36,10 @@ void ZULN_CALL MoveX16LP(const void* ASource, void* ADest, int32_t ACount) {
   auto* d = static_cast<uint32_t*>(ADest);
   for (; ACount > 12; ACount -= 16, s += 4, d += 4) {
     uint32_t a = s[0], b = s[1], c = s[2], e = s[3];
-    d[0] = a; d[1] = b; d[2] = c; d[3] = e;
+    d[0] = a;
+    d[1] = b;
+    d[2] = c;
+    d[3] = e;
   }
   copy_words<12>(s, d);
 }
@@ -47,7 +50,8 @@ void ZULN_CALL MoveX8LP(const void* ASource, void* ADest, int32_t ACount) {
   auto* d = static_cast<uint32_t*>(ADest);
   for (; ACount > 12; ACount -= 8, s += 2, d += 2) {
     uint32_t a = s[0], b = s[1];
-    d[0] = a; d[1] = b;
+    d[0] = a;
+    d[1] = b;
   }
   copy_words<12>(s, d);
 }

@@ -43,7 +43,8 @@ bool holds_memory() {
   TMediumBlockPoolHeader* pool = MediumBlockPoolsCircularList.NextMediumBlockPoolHeader;
   if (pool == &MediumBlockPoolsCircularList) return false;
   if (pool->NextMediumBlockPoolHeader != &MediumBlockPoolsCircularList) return true;
-  for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr; block = NextMediumBlock(block))
+  for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr;
+       block = NextMediumBlock(block))
     if (!(detail::header_of(block) & IsFreeBlockFlag)) return true;
   return false;
 }
@@ -69,9 +70,11 @@ const TMemoryManagerEx* ZULN_CALL FindSharedMemoryManager() {
 }
 
 bool ZULN_CALL ShareMemoryManager() {
-  if (IsMemoryManagerSet() || MappingObjectHandle != nullptr || FindSharedMemoryManager() != nullptr)
+  if (IsMemoryManagerSet() || MappingObjectHandle != nullptr ||
+      FindSharedMemoryManager() != nullptr)
     return false;
-  win::HANDLE h = CreateFileMappingA(kInvalidHandle, nullptr, win::PAGE_READWRITE, 0, 4, MappingObjectName);
+  win::HANDLE h =
+      CreateFileMappingA(kInvalidHandle, nullptr, win::PAGE_READWRITE, 0, 4, MappingObjectName);
   if (h == nullptr) return false;
   // An object of that name that could not be read above belongs to someone
   // else: never overwrite it.

@@ -62,8 +62,8 @@ __attribute__((noinline)) void* open_pool(TSmallBlockType* t, bool mt) {
   if (mt) lock(&MediumBlocksLocked, true);
   uint32_t pool_size = 0;
   // The allowed-groups byte admits every group from its lowest bit up to 31.
-  const uint32_t allowed =
-      static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(t->AllowedGroupsForBlockPoolBitmap)));
+  const uint32_t allowed = static_cast<uint32_t>(
+      static_cast<int32_t>(static_cast<int8_t>(t->AllowedGroupsForBlockPoolBitmap)));
   void* block = medium_get_pool_block_locked(allowed, t->MinimumBlockPoolSize,
                                              t->OptimalBlockPoolSize, &pool_size);
   if (block == nullptr) {

@@ -23,7 +23,8 @@ using detail::header_of;
 namespace {
 
 constexpr uint32_t kChunkSize = 65536;
-constexpr uint32_t kChunksPerMediumPool = (MediumBlockPoolSize + MediumBlockPoolHeaderSize) / kChunkSize;
+constexpr uint32_t kChunksPerMediumPool =
+    (MediumBlockPoolSize + MediumBlockPoolHeaderSize) / kChunkSize;
 static_assert(kChunksPerMediumPool == 20);
 
 // The 55 type locks and the medium lock, taken and released together.
@@ -57,7 +58,8 @@ template <typename F>
 void for_each_medium_block(F f) {
   for (TMediumBlockPoolHeader* pool = MediumBlockPoolsCircularList.NextMediumBlockPoolHeader;
        pool != &MediumBlockPoolsCircularList; pool = pool->NextMediumBlockPoolHeader)
-    for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr; block = NextMediumBlock(block))
+    for (void* block = GetFirstMediumBlockInPool(pool); block != nullptr;
+         block = NextMediumBlock(block))
       f(block, header_of(block));
 }
 
@@ -70,8 +72,8 @@ void for_each_medium_pool(F f) {
 
 template <typename F>
 void for_each_large_block(F f) {
-  for (TLargeBlockHeader* h = LargeBlocksCircularList.NextLargeBlockHeader; h != &LargeBlocksCircularList;
-       h = h->NextLargeBlockHeader)
+  for (TLargeBlockHeader* h = LargeBlocksCircularList.NextLargeBlockHeader;
+       h != &LargeBlocksCircularList; h = h->NextLargeBlockHeader)
     f(h);
 }
 
@@ -91,7 +93,8 @@ void ZULN_CALL GetMemoryManagerState(TMemoryManagerState* AMemoryManagerState) {
   }
   {
     SmallAndMediumLocks locks;
-    for_each_medium_pool([&](TMediumBlockPoolHeader*) { s.ReservedMediumBlockAddressSpace += MediumBlockPoolSize; });
+    for_each_medium_pool(
+        [&](TMediumBlockPoolHeader*) { s.ReservedMediumBlockAddressSpace += MediumBlockPoolSize; });
     for_each_medium_block([&](void* block, uint32_t h) {
       if (h & IsFreeBlockFlag) return;
       const uint32_t size = h & DropMediumAndLargeFlagsMask;

@@ -56,7 +56,9 @@ struct SmallTotals {
 void check_pool(Report& r, TSmallBlockPoolHeader* pool, uint32_t size, SmallTotals& totals) {
   TSmallBlockType* t = pool->BlockType;
   if (!in_range(t, SmallBlockTypes, SmallBlockTypes + NumSmallBlockTypes) ||
-      (reinterpret_cast<char*>(t) - reinterpret_cast<char*>(SmallBlockTypes)) % sizeof(TSmallBlockType) != 0) {
+      (reinterpret_cast<char*>(t) - reinterpret_cast<char*>(SmallBlockTypes)) %
+              sizeof(TSmallBlockType) !=
+          0) {
     r.fault("pool with no block type", pool, reinterpret_cast<uint32_t>(t));
     return;
   }
@@ -66,7 +68,8 @@ void check_pool(Report& r, TSmallBlockPoolHeader* pool, uint32_t size, SmallTota
   uint32_t cut = capacity;
   if (pool == t->CurrentSequentialFeedPool &&
       t->NextSequentialFeedBlockAddress <= t->MaxSequentialFeedBlockAddress) {
-    const uint32_t fed = static_cast<uint32_t>(static_cast<char*>(t->NextSequentialFeedBlockAddress) - first);
+    const uint32_t fed =
+        static_cast<uint32_t>(static_cast<char*>(t->NextSequentialFeedBlockAddress) - first);
     if (fed % b != 0 || fed / b > capacity) {
       r.fault("feed address outside its pool", pool, fed);
       return;
@@ -89,12 +92,13 @@ void check_pool(Report& r, TSmallBlockPoolHeader* pool, uint32_t size, SmallTota
       r.fault("small block header names another pool", block, h);
     }
   }
-  if (in_use != pool->BlocksInUse) r.fault("BlocksInUse differs from the blocks in use", pool, in_use);
+  if (in_use != pool->BlocksInUse)
+    r.fault("BlocksInUse differs from the blocks in use", pool, in_use);
   uint32_t chain = 0;
   for (char* f = static_cast<char*>(pool->FirstFreeBlock); f != nullptr;
        f = reinterpret_cast<char*>(header_of(f) & DropSmallFlagsMask)) {
-    if (!in_range(f, first, first + cut * b) || (f - first) % b != 0 || !(header_of(f) & IsFreeBlockFlag) ||
-        ++chain > cut) {
+    if (!in_range(f, first, first + cut * b) || (f - first) % b != 0 ||
+        !(header_of(f) & IsFreeBlockFlag) || ++chain > cut) {
       r.fault("free chain leaves its pool", pool, reinterpret_cast<uint32_t>(f));
       break;
     }
@@ -105,7 +109,8 @@ void check_pool(Report& r, TSmallBlockPoolHeader* pool, uint32_t size, SmallTota
 }
 
 // Every block of one medium pool; counts the free blocks that belong in bins.
-void check_medium_pool(Report& r, TMediumBlockPoolHeader* pool, uint32_t& binned, SmallTotals& totals) {
+void check_medium_pool(Report& r, TMediumBlockPoolHeader* pool, uint32_t& binned,
+                       SmallTotals& totals) {
   char* start = reinterpret_cast<char*>(pool) + MediumBlockPoolHeaderSize;
   char* end = reinterpret_cast<char*>(pool) + MediumBlockPoolSize;
   if (header_of(end) & DropMediumAndLargeFlagsMask || !(header_of(end) & IsMediumBlockFlag))
@@ -129,7 +134,8 @@ void check_medium_pool(Report& r, TMediumBlockPoolHeader* pool, uint32_t& binned
       r.fault("free block's size copy", block, previous_size);
     const bool is_free = h & IsFreeBlockFlag;
     if (is_free && previous_free) r.fault("two free medium neighbours", block, h);
-    if (is_free && (h & IsSmallBlockPoolInUseFlag)) r.fault("free medium block marked as pool", block, h);
+    if (is_free && (h & IsSmallBlockPoolInUseFlag))
+      r.fault("free medium block marked as pool", block, h);
     if (is_free && size >= MinimumMediumBlockSize) ++binned;
     if (!is_free && (h & IsSmallBlockPoolInUseFlag))
       check_pool(r, reinterpret_cast<TSmallBlockPoolHeader*>(block), size, totals);
@@ -137,7 +143,8 @@ void check_medium_pool(Report& r, TMediumBlockPoolHeader* pool, uint32_t& binned
     previous_size = size;
     block += size;
   }
-  if (block != end) r.fault("medium blocks overrun their pool", pool, reinterpret_cast<uint32_t>(block));
+  if (block != end)
+    r.fault("medium blocks overrun their pool", pool, reinterpret_cast<uint32_t>(block));
   if (((header_of(end) & PreviousMediumBlockIsFreeFlag) != 0) != previous_free)
     r.fault("end marker's PreviousMediumBlockIsFreeFlag", end, header_of(end));
 }
@@ -154,9 +161,12 @@ void check_bins(Report& r, uint32_t binned) {
       }
       const uint32_t h = header_of(f);
       const uint32_t size = h & DropMediumAndLargeFlagsMask;
-      uint32_t expected = size < MinimumMediumBlockSize ? ~0u : (size - MinimumMediumBlockSize) / 256;
-      if (expected > MediumBlockBinCount - 1 && size >= MinimumMediumBlockSize) expected = MediumBlockBinCount - 1;
-      if ((h & (IsFreeBlockFlag | IsMediumBlockFlag)) != (IsFreeBlockFlag | IsMediumBlockFlag) || expected != bin)
+      uint32_t expected =
+          size < MinimumMediumBlockSize ? ~0u : (size - MinimumMediumBlockSize) / 256;
+      if (expected > MediumBlockBinCount - 1 && size >= MinimumMediumBlockSize)
+        expected = MediumBlockBinCount - 1;
+      if ((h & (IsFreeBlockFlag | IsMediumBlockFlag)) != (IsFreeBlockFlag | IsMediumBlockFlag) ||
+          expected != bin)
         r.fault("block in the wrong bin", f, bin);
       ++listed;
     }
@@ -166,7 +176,8 @@ void check_bins(Report& r, uint32_t binned) {
   for (uint32_t g = 0; g < MediumBlockBinGroupCount; ++g)
     if (((MediumBlockBinGroupBitmap >> g) & 1) != (MediumBlockBinBitmaps[g] != 0))
       r.fault("group bitmap bit", &MediumBlockBinBitmaps[g], g);
-  if (listed != binned) r.fault("free blocks of the pools differ from the bins", MediumBlockBins, listed);
+  if (listed != binned)
+    r.fault("free blocks of the pools differ from the bins", MediumBlockBins, listed);
 }
 
 void check_partially_free_lists(Report& r, const SmallTotals& totals) {
@@ -174,12 +185,14 @@ void check_partially_free_lists(Report& r, const SmallTotals& totals) {
     TSmallBlockType* t = &SmallBlockTypes[i];
     auto* sentinel = reinterpret_cast<TSmallBlockPoolHeader*>(t);
     uint32_t count = 0;
-    for (TSmallBlockPoolHeader* p = t->NextPartiallyFreePool; p != sentinel; p = p->NextPartiallyFreePool) {
+    for (TSmallBlockPoolHeader* p = t->NextPartiallyFreePool; p != sentinel;
+         p = p->NextPartiallyFreePool) {
       if (p->NextPartiallyFreePool->PreviousPartiallyFreePool != p || ++count > kMaxSteps) {
         r.fault("partially-free list links", p, i);
         return;
       }
-      if (p->BlockType != t || p->FirstFreeBlock == nullptr) r.fault("partially-free list member", p, i);
+      if (p->BlockType != t || p->FirstFreeBlock == nullptr)
+        r.fault("partially-free list member", p, i);
     }
     if (count != totals.pools_with_free_chain[i])
       r.fault("pools with free blocks missing from their type's list", t, count);
@@ -188,8 +201,8 @@ void check_partially_free_lists(Report& r, const SmallTotals& totals) {
 
 void check_large_blocks(Report& r) {
   uint32_t steps = 0;
-  for (TLargeBlockHeader* h = LargeBlocksCircularList.NextLargeBlockHeader; h != &LargeBlocksCircularList;
-       h = h->NextLargeBlockHeader) {
+  for (TLargeBlockHeader* h = LargeBlocksCircularList.NextLargeBlockHeader;
+       h != &LargeBlocksCircularList; h = h->NextLargeBlockHeader) {
     if (h->NextLargeBlockHeader->PreviousLargeBlockHeader != h || ++steps > kMaxSteps) {
       r.fault("large list links", h);
       return;
@@ -199,7 +212,8 @@ void check_large_blocks(Report& r) {
     if ((word & 7) != IsLargeBlockFlag || size % LargeBlockGranularity != 0 || size == 0 ||
         reinterpret_cast<uint32_t>(h) % LargeBlockGranularity != 0)
       r.fault("large block header", h, word);
-    if (h->UserAllocatedSize > size - LargeBlockHeaderSize - 4) r.fault("large user size", h, h->UserAllocatedSize);
+    if (h->UserAllocatedSize > size - LargeBlockHeaderSize - 4)
+      r.fault("large user size", h, h->UserAllocatedSize);
   }
 }
 
@@ -216,7 +230,8 @@ int32_t ZULN_CALL validate(char* message, int32_t size) {
       break;
     }
     char* start = reinterpret_cast<char*>(p);
-    if (in_range(LastSequentiallyFedMediumBlock, start, start + MediumBlockPoolSize + 1)) feed_found = true;
+    if (in_range(LastSequentiallyFedMediumBlock, start, start + MediumBlockPoolSize + 1))
+      feed_found = true;
     check_medium_pool(r, p, binned, totals);
   }
   if (!feed_found) r.fault("feed block in no pool", LastSequentiallyFedMediumBlock);
@@ -230,10 +245,20 @@ int32_t ZULN_CALL validate(char* message, int32_t size) {
 
 // Kept by "used"; found by tests through the section name.
 __attribute__((section(".zhooks"), used)) constinit const TestHooks zuln_test_hooks = {
-    kTestHooksMagic, sizeof(TestHooks), validate, SmallBlockTypes, AllocSize2SmallBlockTypeIndX4,
-    &MediumBlockPoolsCircularList, MediumBlockBins, MediumBlockBinBitmaps, &MediumBlockBinGroupBitmap,
-    &LastSequentiallyFedMediumBlock, &MediumSequentialFeedBytesLeft, &LargeBlocksCircularList,
-    &MediumBlocksLocked, &LargeBlocksLocked};
+    kTestHooksMagic,
+    sizeof(TestHooks),
+    validate,
+    SmallBlockTypes,
+    AllocSize2SmallBlockTypeIndX4,
+    &MediumBlockPoolsCircularList,
+    MediumBlockBins,
+    MediumBlockBinBitmaps,
+    &MediumBlockBinGroupBitmap,
+    &LastSequentiallyFedMediumBlock,
+    &MediumSequentialFeedBytesLeft,
+    &LargeBlocksCircularList,
+    &MediumBlocksLocked,
+    &LargeBlocksLocked};
 
 }  // namespace System::detail
 

@@ -70,8 +70,7 @@ int32_t load(const int32_t* p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 int32_t add_lock_count(PMonitor m, int32_t delta) {
   int32_t old = load(&m->FLockCount);
   while (!__atomic_compare_exchange_n(&m->FLockCount, &old, old + delta, false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_RELAXED)) {
-  }
+                                      __ATOMIC_RELAXED)) {}
   return old;
 }
 
@@ -318,7 +317,8 @@ int32_t ZULN_CALL TMonitor_GetCacheLineSize() {
   // Older systems lack the function: ask first, then call it through the
   // package's delayed import (delayimports.S), never through the lookup.
   void* kernel = GetModuleHandleW(u"kernel32.dll");
-  bool present = kernel != nullptr && GetProcAddress(kernel, "GetLogicalProcessorInformation") != nullptr;
+  bool present =
+      kernel != nullptr && GetProcAddress(kernel, "GetLogicalProcessorInformation") != nullptr;
   int32_t result = 64;
   if (!present) return result;
   auto query = [](ProcessorInformation* buffer, win::DWORD* length) {
@@ -473,14 +473,17 @@ PMonitor ZULN_CALL TMonitor_GetMonitor(void* AObject) { return get_monitor(AObje
     // and tries again with the same record; a failure because another
     // thread installed one ends the loop with v holding it.
     uintptr_t mine = (v & monFlagsMask) | reinterpret_cast<uintptr_t>(fresh);
-    if (__atomic_compare_exchange_n(cell, &v, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE)) v = mine;
+    if (__atomic_compare_exchange_n(cell, &v, mine, false, __ATOMIC_SEQ_CST, __ATOMIC_ACQUIRE))
+      v = mine;
   }
   auto* winner = reinterpret_cast<PMonitor>(v & monMonitorMask);
   if (winner != fresh) SysFreeMem(fresh);
   return winner;
 }
 
-void ZULN_CALL TMonitor_CheckMonitorSupport() { check_monitor_support(__builtin_return_address(0)); }
+void ZULN_CALL TMonitor_CheckMonitorSupport() {
+  check_monitor_support(__builtin_return_address(0));
+}
 
 void ZULN_CALL TMonitor_Enter(void* AObject) {
   check_monitor_support(__builtin_return_address(0));
@@ -537,7 +540,8 @@ void ZULN_CALL TMonitor_Destroy(void* AObject) {
 }
 
 void ZULN_CALL TMonitor_SetSpinCount(void* AObject, int32_t ASpinCount) {
-  if (CPUCount > 1) __atomic_exchange_n(&get_monitor(AObject)->FSpinCount, ASpinCount, __ATOMIC_SEQ_CST);
+  if (CPUCount > 1)
+    __atomic_exchange_n(&get_monitor(AObject)->FSpinCount, ASpinCount, __ATOMIC_SEQ_CST);
 }
 
 void ZULN_CALL TMonitor_SetDefaultSpinCount(int32_t AValue) {

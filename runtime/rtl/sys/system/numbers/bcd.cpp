@@ -18,7 +18,8 @@ PackedBcd ZULN_CALL GetBcdBytes(long double val) {
 
 #ifdef ZULN_TEST_HOOKS
 // Kept by "used"; found by tests through the section name.
-__attribute__((section(".znumhk"), used)) constinit const NumbersTestHooks zuln_numbers_test_hooks = {
+__attribute__((section(".znumhk"),
+               used)) constinit const NumbersTestHooks zuln_numbers_test_hooks = {
     kNumbersHooksMagic, sizeof(NumbersTestHooks), GetBcdBytes};
 #endif
 

@@ -37,6 +37,73 @@
 
 .macro DIVIDE name, signed, remainder
 ZULN_ROUTINE System, \name
+    // Fast paths first, with nothing saved: b on the stack at [esp+4].
+.if \signed
+    movl    %eax, %ecx
+    sarl    $31, %ecx
+    cmpl    %ecx, %edx
+    jne     10f                     // a beyond 32 bits: the general path
+    movl    4(%esp), %ecx           // ECX = b, low half
+    movl    %ecx, %edx
+    sarl    $31, %edx
+    cmpl    8(%esp), %edx
+    jne     11f                     // b beyond 32 bits
+    cmpl    $-1, %ecx
+    je      12f                     // b = -1: idivl would fault on -2^31
+    cdq
+    idivl   %ecx                    // b = 0: the real division by zero
+.if \remainder
+    movl    %edx, %eax              // remainder, with a's sign
+.endif
+    cdq
+    ret
+12:
+.if \remainder
+    xorl    %eax, %eax              // a mod -1 = 0
+    xorl    %edx, %edx
+.else
+    cdq                             // a div -1 = -a, in 64 bits: -(-2^31) is 2^31
+    negl    %eax
+    adcl    $0, %edx
+    negl    %edx
+.endif
+    ret
+11: cdq                             // a's high half again (a fits in 32 bits)
+10:
+.else
+    movl    8(%esp), %ecx
+    testl   %ecx, %ecx
+    jnz     10f                     // b of 2^32 or more: the general path
+    cmpl    4(%esp), %edx
+    jae     11f                     // a's high half >= b (or b = 0): two divl
+    divl    4(%esp)                 // one divl: both in 32 bits among others
+.if \remainder
+    movl    %edx, %eax
+.endif
+    xorl    %edx, %edx
+    ret
+11: movl    %eax, %ecx              // ECX = a, low half
+    movl    %edx, %eax
+    xorl    %edx, %edx
+    divl    4(%esp)                 // EAX = quotient's high half (b = 0 faults)
+    xchgl   %eax, %ecx
+    divl    4(%esp)                 // EAX = quotient's low half, EDX = remainder
+.if \remainder
+    movl    %edx, %eax
+    xorl    %edx, %edx
+.else
+    movl    %ecx, %edx
+.endif
+    ret
+10: cmpl    %ecx, %edx
+    jae     13f                     // a's high half below b's: a < b
+.if !\remainder
+    xorl    %eax, %eax              // quotient 0; the remainder is a itself
+    xorl    %edx, %edx
+.endif
+    ret
+13:
+.endif
     pushl   %ebx
     pushl   %esi
     movl    12(%esp), %ebx          // EBX = b, low half

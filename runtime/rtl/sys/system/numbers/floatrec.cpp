@@ -78,7 +78,9 @@ struct ieee {
     Bits b = bits(r) & ~(Bits(exp_max) << frac_bits);
     set_bits(r, b | Bits(e & exp_max) << frac_bits);
   }
-  static void set_frac(R* r, uint64_t f) { set_bits(r, (bits(r) & ~frac_mask) | (Bits(f) & frac_mask)); }
+  static void set_frac(R* r, uint64_t f) {
+    set_bits(r, (bits(r) & ~frac_mask) | (Bits(f) & frac_mask));
+  }
 
   static int32_t exponent(const R* r) {
     uint32_t e = exp(r);
@@ -137,7 +139,9 @@ inline uint64_t ext_mantissa(const TExtended80Rec* r) {
   __builtin_memcpy(&m, r->aExtended80, 8);
   return m;
 }
-inline void set_ext_mantissa(TExtended80Rec* r, uint64_t m) { __builtin_memcpy(r->aExtended80, &m, 8); }
+inline void set_ext_mantissa(TExtended80Rec* r, uint64_t m) {
+  __builtin_memcpy(r->aExtended80, &m, 8);
+}
 inline uint16_t ext_word(const TExtended80Rec* r) { return word_of(r, 4); }
 
 [[noreturn]] inline void range_error(void* caller) { ErrorAt(reRangeError, caller); }
@@ -146,43 +150,43 @@ inline uint16_t ext_word(const TExtended80Rec* r) { return word_of(r, 4); }
 
 // ---- the methods, one block per record --------------------------------------------
 
-#define ZULN_RECORD_ACCESS(R)                                                           \
-  uint8_t R::GetBytes(uint32_t Index) const {                                          \
-    if (Index >= sizeof(R)) range_error(__builtin_return_address(0));                  \
-    return byte_of(this, Index);                                                       \
-  }                                                                                    \
-  void R::SetBytes(uint32_t Index, uint8_t Value) {                                    \
-    if (Index >= sizeof(R)) range_error(__builtin_return_address(0));                  \
-    set_byte(this, Index, Value);                                                      \
-  }                                                                                    \
-  uint8_t R::InternalGetBytes(uint32_t Index) const { return byte_of(this, Index); }   \
+#define ZULN_RECORD_ACCESS(R)                                                               \
+  uint8_t R::GetBytes(uint32_t Index) const {                                               \
+    if (Index >= sizeof(R)) range_error(__builtin_return_address(0));                       \
+    return byte_of(this, Index);                                                            \
+  }                                                                                         \
+  void R::SetBytes(uint32_t Index, uint8_t Value) {                                         \
+    if (Index >= sizeof(R)) range_error(__builtin_return_address(0));                       \
+    set_byte(this, Index, Value);                                                           \
+  }                                                                                         \
+  uint8_t R::InternalGetBytes(uint32_t Index) const { return byte_of(this, Index); }        \
   void R::InternalSetBytes(uint32_t Index, uint8_t Value) { set_byte(this, Index, Value); } \
-  uint16_t R::GetWords(uint32_t Index) const {                                         \
-    if (Index >= sizeof(R) / 2) range_error(__builtin_return_address(0));              \
-    return word_of(this, Index);                                                       \
-  }                                                                                    \
-  void R::SetWords(uint32_t Index, uint16_t Value) {                                   \
-    if (Index >= sizeof(R) / 2) range_error(__builtin_return_address(0));              \
-    set_word(this, Index, Value);                                                      \
-  }                                                                                    \
-  uint16_t R::InternalGetWords(uint32_t Index) const { return word_of(this, Index); }  \
+  uint16_t R::GetWords(uint32_t Index) const {                                              \
+    if (Index >= sizeof(R) / 2) range_error(__builtin_return_address(0));                   \
+    return word_of(this, Index);                                                            \
+  }                                                                                         \
+  void R::SetWords(uint32_t Index, uint16_t Value) {                                        \
+    if (Index >= sizeof(R) / 2) range_error(__builtin_return_address(0));                   \
+    set_word(this, Index, Value);                                                           \
+  }                                                                                         \
+  uint16_t R::InternalGetWords(uint32_t Index) const { return word_of(this, Index); }       \
   void R::InternalSetWords(uint32_t Index, uint16_t Value) { set_word(this, Index, Value); }
 
-#define ZULN_IEEE_RECORD(R, field)                                                      \
-  ZULN_RECORD_ACCESS(R)                                                                \
-  bool R::GetSign() const { return ieee<R>::sign(this); }                              \
-  void R::SetSign(bool NewSign) { ieee<R>::set_sign(this, NewSign); }                  \
-  uint64_t R::GetExp() const { return ieee<R>::exp(this); }                            \
-  void R::SetExp(uint64_t NewExp) { ieee<R>::set_exp(this, NewExp); }                  \
-  uint64_t R::GetFrac() const { return ieee<R>::frac(this); }                          \
-  void R::SetFrac(uint64_t NewFrac) { ieee<R>::set_frac(this, NewFrac); }              \
-  int32_t R::Exponent() const { return ieee<R>::exponent(this); }                      \
-  long double R::Fraction() const { return fraction_of(this); }                        \
-  uint64_t R::Mantissa() const { return ieee<R>::mantissa(this); }                     \
-  TFloatSpecial R::SpecialType() const { return ieee<R>::special(this); }              \
-  void R::BuildUp(bool SignFlag, uint64_t Mantissa, int32_t Exponent) {                \
-    ieee<R>::build_up(this, SignFlag, Mantissa, Exponent);                             \
-  }                                                                                    \
+#define ZULN_IEEE_RECORD(R, field)                                                         \
+  ZULN_RECORD_ACCESS(R)                                                                    \
+  bool R::GetSign() const { return ieee<R>::sign(this); }                                  \
+  void R::SetSign(bool NewSign) { ieee<R>::set_sign(this, NewSign); }                      \
+  uint64_t R::GetExp() const { return ieee<R>::exp(this); }                                \
+  void R::SetExp(uint64_t NewExp) { ieee<R>::set_exp(this, NewExp); }                      \
+  uint64_t R::GetFrac() const { return ieee<R>::frac(this); }                              \
+  void R::SetFrac(uint64_t NewFrac) { ieee<R>::set_frac(this, NewFrac); }                  \
+  int32_t R::Exponent() const { return ieee<R>::exponent(this); }                          \
+  long double R::Fraction() const { return fraction_of(this); }                            \
+  uint64_t R::Mantissa() const { return ieee<R>::mantissa(this); }                         \
+  TFloatSpecial R::SpecialType() const { return ieee<R>::special(this); }                  \
+  void R::BuildUp(bool SignFlag, uint64_t Mantissa, int32_t Exponent) {                    \
+    ieee<R>::build_up(this, SignFlag, Mantissa, Exponent);                                 \
+  }                                                                                        \
   void R::FromExtended(long double Value) { field = static_cast<decltype(field)>(Value); } \
   long double R::ToExtended() const { return field; }
 

@@ -277,7 +277,8 @@ void fixed_form(long double val, bool negative, int32_t width, int32_t precision
   }
   // The 18 digits from p, zeros beyond them.
   auto digit = [&](int32_t i) { return i >= 0 && i < 18 ? uint8_t(p[i]) : uint8_t('0'); };
-  int32_t length = (exp > 0 ? exp + 1 : 1) + (precision > 0 ? precision + 1 : 0) + (negative ? 1 : 0);
+  int32_t length =
+      (exp > 0 ? exp + 1 : 1) + (precision > 0 ? precision + 1 : 0) + (negative ? 1 : 0);
   int32_t pad = width > length ? width - length : 0;
   uint8_t* out = result + 1;
   for (int32_t i = 0; i < pad; ++i) *out++ = ' ';

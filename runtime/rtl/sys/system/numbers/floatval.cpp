@@ -190,7 +190,7 @@ struct Exact {
   // the low half's "- 1" comes out of the high word.
   int against_half_below(Binary x) const {
     if (x.m == 0x8000000000000000ull && x.k > kMinK)  // the neighbour below is finer
-      return compare(~0ull, 1, x.k - 2);                // 4m - 1 = 2^65 - 1
+      return compare(~0ull, 1, x.k - 2);              // 4m - 1 = 2^65 - 1
     uint64_t twice = x.m << 1;
     return compare(twice - 1, uint32_t(x.m >> 63) - (twice == 0 ? 1 : 0), x.k - 1);
   }
@@ -225,7 +225,7 @@ inline void leave_work_environment(const uint8_t (&saved)[28]) {
 }
 
 struct Digits {
-  const char16_t* s;    // the text
+  const char16_t* s;  // the text
   int32_t int_begin, int_end, frac_begin, frac_end;
 };
 
@@ -293,12 +293,11 @@ void decimal_of(const Digits& t, int64_t exponent, Decimal& out, Big& d) {
   out.e = e;
 }
 
-
 // Exact steps from the estimate (the first 19 digits scaled by _Pow10);
 // out of line, so that the fast path does not pay for the big integers'
 // stack.
-__attribute__((noinline)) long double nearest_slow(const Digits& t, int64_t exponent,
-                                                    uint64_t d19, int32_t e19, Range& range) {
+__attribute__((noinline)) long double nearest_slow(const Digits& t, int64_t exponent, uint64_t d19,
+                                                   int32_t e19, Range& range) {
   static_assert(sizeof(Big) * 4 < 64 * 1024, "the stack frame stays small enough");
   Big a, b, left, right;
   Decimal dec;

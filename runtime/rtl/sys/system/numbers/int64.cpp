@@ -90,8 +90,7 @@ int64_t ZULN_CALL checked_mul(int64_t a, int64_t b, uint32_t& overflow) {
   uint64_t low = uint64_t(uint32_t(ma)) * uint32_t(mb);
   uint64_t cross = ah != 0 ? uint64_t(ah) * uint32_t(mb) : uint64_t(bh) * uint32_t(ma);
   uint64_t product = low + (cross << 32);
-  overflow = (ah != 0 && bh != 0) || cross >= 0x80000000u || product < low ||
-             (product >> 63) != 0;
+  overflow = (ah != 0 && bh != 0) || cross >= 0x80000000u || product < low || (product >> 63) != 0;
   return int64_t(uint64_t(a) * uint64_t(b));
 }
 

@@ -31,8 +31,9 @@ void put_nine_digits(char* p, uint32_t v);
 
 // The bodies of _llmulo and _llumulo (int64.S turns overflow, 0 or 1, into
 // the overflow flag): the low 64 bits of the product either way.
-int64_t ZULN_CALL checked_mul(int64_t a, int64_t b, uint32_t& overflow) __asm__("_zuln_checked_mul");
-uint64_t ZULN_CALL checked_umul(uint64_t a, uint64_t b, uint32_t& overflow)
-    __asm__("_zuln_checked_umul");
+int64_t ZULN_CALL checked_mul(int64_t a, int64_t b,
+                              uint32_t& overflow) __asm__("_zuln_checked_mul");
+uint64_t ZULN_CALL checked_umul(uint64_t a, uint64_t b,
+                                uint32_t& overflow) __asm__("_zuln_checked_umul");
 
 }  // namespace System::detail

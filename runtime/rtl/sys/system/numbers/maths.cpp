@@ -210,8 +210,8 @@ bool divisor_needs_scaling(long double divisor) {
     d = bits_of(divisor);
     exponent = d.sign_exponent & 0x7FFF;
   }
-  if (!(d.mantissa >> 63)) return false;                // not normalised (or zero)
-  if (((d.mantissa >> 56) & 7) != 7) return false;      // fraction bits 5-7
+  if (!(d.mantissa >> 63)) return false;                      // not normalised (or zero)
+  if (((d.mantissa >> 56) & 7) != 7) return false;            // fraction bits 5-7
   if (!kFlawedNibble[(d.mantissa >> 59) & 15]) return false;  // fraction bits 1-4
   return exponent != 0 && exponent != 0x7FFF;
 }

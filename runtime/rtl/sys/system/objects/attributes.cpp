@@ -45,8 +45,13 @@ struct __attribute__((packed)) ClassTypeInfo {
   uint8_t unitName[7];
   uint16_t propDataCount;
   constexpr ClassTypeInfo(const char (&s)[N], const void* cls, const void* const* parent)
-      : kind(tkClass), name{}, classType(cls), parentInfo(parent), propCount(0),
-        unitName{6, 'S', 'y', 's', 't', 'e', 'm'}, propDataCount(0) {
+      : kind(tkClass),
+        name{},
+        classType(cls),
+        parentInfo(parent),
+        propCount(0),
+        unitName{6, 'S', 'y', 's', 't', 'e', 'm'},
+        propDataCount(0) {
     name[0] = static_cast<uint8_t>(N - 1);
     for (size_t i = 0; i + 1 < N; ++i) name[1 + i] = static_cast<uint8_t>(s[i]);
   }
@@ -70,11 +75,15 @@ struct __attribute__((packed)) StoredInitTable {
   TFieldInfo fields[1];
 };
 constinit const StoredInitTable stored_init = {
-    tkRecord, 0, sizeof(TStoredAttribute), 1,
+    tkRecord,
+    0,
+    sizeof(TStoredAttribute),
+    1,
     {{reinterpret_cast<PPTypeInfo>(&ustring_cell), offsetof(TStoredAttribute, _FName)}}};
 
-constexpr TObjectClassRecord attribute_record(const void* self, const void* type_info, const void* init,
-                                              const uint8_t* name, int32_t size, const void* const* parent) {
+constexpr TObjectClassRecord attribute_record(const void* self, const void* type_info,
+                                              const void* init, const uint8_t* name, int32_t size,
+                                              const void* const* parent) {
   return {self,
           nullptr,
           nullptr,
@@ -106,19 +115,21 @@ constinit const void* const tobject_cell = &tobject_record + 1;
 // One class: its record (exported as the class reference right behind the
 // header), its parent cell for the classes below it, its type information
 // and the cell that refers to it.
-#define ZULN_ATTRIBUTE(Name, size, init, parent_cell, parent_info_cell)                                  \
-  extern const TObjectClassRecord Name##_record __asm__("_zuln_" #Name "_record");                       \
-  namespace {                                                                                             \
-  constexpr Ident Name##_name(#Name);                                                                     \
-  extern const ClassTypeInfo<sizeof(#Name)> Name##_info;                                                 \
-  }                                                                                                       \
-  constinit const TObjectClassRecord Name##_record __asm__("_zuln_" #Name "_record") =                   \
-      attribute_record(&Name##_record + 1, &Name##_info, init, Name##_name.bytes, size, parent_cell);    \
-  namespace {                                                                                             \
-  constinit const ClassTypeInfo<sizeof(#Name)> Name##_info(#Name, &Name##_record + 1, parent_info_cell); \
-  constinit const void* const Name##_cell = &Name##_record + 1;                                           \
-  constinit const void* const Name##_info_cell = &Name##_info;                                            \
-  }                                                                                                       \
+#define ZULN_ATTRIBUTE(Name, size, init, parent_cell, parent_info_cell)                 \
+  extern const TObjectClassRecord Name##_record __asm__("_zuln_" #Name "_record");      \
+  namespace {                                                                           \
+  constexpr Ident Name##_name(#Name);                                                   \
+  extern const ClassTypeInfo<sizeof(#Name)> Name##_info;                                \
+  }                                                                                     \
+  constinit const TObjectClassRecord Name##_record __asm__("_zuln_" #Name "_record") =  \
+      attribute_record(&Name##_record + 1, &Name##_info, init, Name##_name.bytes, size, \
+                       parent_cell);                                                    \
+  namespace {                                                                           \
+  constinit const ClassTypeInfo<sizeof(#Name)> Name##_info(#Name, &Name##_record + 1,   \
+                                                           parent_info_cell);           \
+  constinit const void* const Name##_cell = &Name##_record + 1;                         \
+  constinit const void* const Name##_info_cell = &Name##_info;                          \
+  }                                                                                     \
   __asm__(".globl _System$" #Name "\n\t.set _System$" #Name ", _zuln_" #Name "_record + 88");
 
 ZULN_ATTRIBUTE(TCustomAttribute, 8, nullptr, &tobject_cell, nullptr)
@@ -129,7 +140,8 @@ ZULN_ATTRIBUTE(VolatileAttribute, 8, nullptr, &TCustomAttribute_cell, &TCustomAt
 ZULN_ATTRIBUTE(StoredAttribute, sizeof(TStoredAttribute), &stored_init, &TCustomAttribute_cell,
                &TCustomAttribute_info_cell)
 ZULN_ATTRIBUTE(HPPGENAttribute, 8, nullptr, &TCustomAttribute_cell, &TCustomAttribute_info_cell)
-ZULN_ATTRIBUTE(HFAAttribute, sizeof(THFAAttribute), nullptr, &TCustomAttribute_cell, &TCustomAttribute_info_cell)
+ZULN_ATTRIBUTE(HFAAttribute, sizeof(THFAAttribute), nullptr, &TCustomAttribute_cell,
+               &TCustomAttribute_info_cell)
 ZULN_ATTRIBUTE(AlignAttribute, sizeof(TAlignAttribute), nullptr, &TCustomAttribute_cell,
                &TCustomAttribute_info_cell)
 #undef ZULN_ATTRIBUTE
@@ -149,8 +161,8 @@ struct __attribute__((packed)) IntegerTypeInfo {
   uint8_t ordType;  // otSLong
   int32_t minValue, maxValue;
 };
-constinit const IntegerTypeInfo integer_info = {tkInteger, {7, 'I', 'n', 't', 'e', 'g', 'e', 'r'}, 4,
-                                                INT32_MIN, INT32_MAX};
+constinit const IntegerTypeInfo integer_info = {
+    tkInteger, {7, 'I', 'n', 't', 'e', 'g', 'e', 'r'}, 4, INT32_MIN, INT32_MAX};
 constinit const void* const integer_cell = &integer_info;
 }  // namespace
 
@@ -168,17 +180,17 @@ struct __attribute__((packed)) InterfacedFieldTable {
 };
 static_assert(offsetof(InterfacedFieldTable, attrLength) == 2 + 2 + 1 + 4 + 4 + 10 &&
               sizeof(InterfacedFieldTable) - offsetof(InterfacedFieldTable, attrLength) == 12);
-constinit const InterfacedFieldTable tinterfacedobject_field_table __asm__("_zuln_tinterfacedobject_field_table") = {
-    0,
-    1,
-    0,
-    &integer_cell,
-    offsetof(TInterfacedObjectFields, FRefCount),
-    {9, 'F', 'R', 'e', 'f', 'C', 'o', 'u', 'n', 't'},
-    12,
-    &VolatileAttribute_info_cell,
-    TObject_Create,
-    0};
+constinit const InterfacedFieldTable tinterfacedobject_field_table __asm__(
+    "_zuln_tinterfacedobject_field_table") = {0,
+                                              1,
+                                              0,
+                                              &integer_cell,
+                                              offsetof(TInterfacedObjectFields, FRefCount),
+                                              {9, 'F', 'R', 'e', 'f', 'C', 'o', 'u', 'n', 't'},
+                                              12,
+                                              &VolatileAttribute_info_cell,
+                                              TObject_Create,
+                                              0};
 
 // ---- The constructors' bodies (attributes.S frames them) ---------------------------------------
 // Each runs the inherited TObject.Create with the outer-most flag 0 first.
@@ -188,12 +200,14 @@ void ZULN_CALL stored_create(void* self, uint32_t, uint32_t) {
   TObject_Create(self, 0);
   static_cast<TStoredAttribute*>(self)->FFlag = true;
 }
-void ZULN_CALL stored_create_flag(void* self, uint32_t flag, uint32_t) __asm__("_zuln_stored_create_flag");
+void ZULN_CALL stored_create_flag(void* self, uint32_t flag,
+                                  uint32_t) __asm__("_zuln_stored_create_flag");
 void ZULN_CALL stored_create_flag(void* self, uint32_t flag, uint32_t) {
   TObject_Create(self, 0);
   static_cast<TStoredAttribute*>(self)->FFlag = static_cast<uint8_t>(flag) != 0;
 }
-void ZULN_CALL stored_create_name(void* self, uint32_t name, uint32_t) __asm__("_zuln_stored_create_name");
+void ZULN_CALL stored_create_name(void* self, uint32_t name,
+                                  uint32_t) __asm__("_zuln_stored_create_name");
 void ZULN_CALL stored_create_name(void* self, uint32_t name, uint32_t) {
   TObject_Create(self, 0);
   auto* a = static_cast<TStoredAttribute*>(self);
@@ -219,7 +233,9 @@ void ZULN_CALL align_create(void* self, uint32_t align, uint32_t) {
 
 // ---- The properties' readers -----------------------------------------------------------------
 
-bool ZULN_CALL StoredAttribute_Flag(const void* Self) { return static_cast<const TStoredAttribute*>(Self)->FFlag; }
+bool ZULN_CALL StoredAttribute_Flag(const void* Self) {
+  return static_cast<const TStoredAttribute*>(Self)->FFlag;
+}
 void ZULN_CALL StoredAttribute_Name(const void* Self, char16_t*& Result) {
   _UStrAsg(Result, static_cast<const TStoredAttribute*>(Self)->_FName);
 }
@@ -229,6 +245,8 @@ const void* ZULN_CALL HFAAttribute_ElementType(const void* Self) {
 int32_t ZULN_CALL HFAAttribute_ElementCount(const void* Self) {
   return static_cast<const THFAAttribute*>(Self)->FElementCount;
 }
-int32_t ZULN_CALL AlignAttribute_Align(const void* Self) { return static_cast<const TAlignAttribute*>(Self)->FAlign; }
+int32_t ZULN_CALL AlignAttribute_Align(const void* Self) {
+  return static_cast<const TAlignAttribute*>(Self)->FAlign;
+}
 
 }  // namespace System

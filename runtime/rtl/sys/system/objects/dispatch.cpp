@@ -57,7 +57,8 @@ inline void* load_ptr(const uint8_t* p) {
 // step, one branch for both; a table's last partial step masks the lanes
 // past its selectors. Tables of fewer than 4 entries are scanned one by one,
 // so no 16-byte load passes a table's address list (2 + 6n bytes).
-inline __attribute__((always_inline, target("sse2"))) void* get_dyna_sse2(TClass cls, uint16_t selector) {
+inline __attribute__((always_inline, target("sse2"))) void* get_dyna_sse2(TClass cls,
+                                                                          uint16_t selector) {
   const __m128i key = _mm_set1_epi16(static_cast<short>(selector));
   for (TClass next; cls != nullptr; cls = next) {
     next = class_parent(cls);  // the chain's loads start before the scan
@@ -72,14 +73,17 @@ inline __attribute__((always_inline, target("sse2"))) void* get_dyna_sse2(TClass
     }
     int32_t i = 0;
     for (; n - i >= 16; i += 16) {
-      __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i)), key);
-      __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i + 16)), key);
+      __m128i a = _mm_cmpeq_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i)), key);
+      __m128i b = _mm_cmpeq_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i + 16)), key);
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(a)) |
                       (static_cast<unsigned>(_mm_movemask_epi8(b)) << 16);
       if (mask != 0) return load_ptr(selectors + 2 * n + 4 * (i + (__builtin_ctz(mask) >> 1)));
     }
     for (; i < n; i += 8) {
-      __m128i v = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i)), key);
+      __m128i v = _mm_cmpeq_epi16(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(selectors + 2 * i)), key);
       unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
       if (n - i < 8) mask &= (1u << (2 * (n - i))) - 1;  // lanes past the selectors
       if (mask != 0) return load_ptr(selectors + 2 * n + 4 * (i + (__builtin_ctz(mask) >> 1)));
@@ -162,8 +166,9 @@ __attribute__((target("sse2"))) void dispatch_sse2(void* self, void* message, ui
 }  // namespace detail
 
 void* ZULN_CALL GetDynaMethod(TClass vmt, uint16_t selector) {
-  return sse2_state > 0 ? get_dyna_sse2_call(vmt, selector)
-                        : (have_sse2() ? get_dyna_sse2_call(vmt, selector) : get_dyna_plain(vmt, selector));
+  return sse2_state > 0
+             ? get_dyna_sse2_call(vmt, selector)
+             : (have_sse2() ? get_dyna_sse2_call(vmt, selector) : get_dyna_plain(vmt, selector));
 }
 
 void* ZULN_CALL _FindDynaClass(TClass Vmt, uint16_t Selector) {
@@ -205,7 +210,8 @@ void* ZULN_CALL TObject_MethodAddress(TClass Self, const char16_t* Name) {
 }
 
 void ZULN_CALL TObject_MethodName(TClass Self, void* Address, char16_t*& Result) {
-  const MethRec* m = find_method(Self, [Address](const MethRec* e) { return e->methAddr == Address; });
+  const MethRec* m =
+      find_method(Self, [Address](const MethRec* e) { return e->methAddr == Address; });
   if (m == nullptr) {
     _UStrClr(Result);
     return;
@@ -226,7 +232,9 @@ void* ZULN_CALL TObject_FieldAddress(void* Self, const uint8_t* Name) {
     for (int32_t i = 0; i < n; ++i) {
       const uint8_t* name = entry + 6;  // offset (32), class index (16)
       uint32_t len = name[0];
-      if (len == Name[0] && (len < 3 || ((load32(name) ^ want) & 0xDFDFDFFFu) == 0 || (load32(name) | want) & 0x80808000u) &&
+      if (len == Name[0] &&
+          (len < 3 || ((load32(name) ^ want) & 0xDFDFDFFFu) == 0 ||
+           (load32(name) | want) & 0x80808000u) &&
           same_name(name, Name))
         return static_cast<uint8_t*>(Self) + load32(entry);
       entry = name + 1 + len;
@@ -255,13 +263,21 @@ inline int method_order(const TMethod& l, const TMethod& r) {
 }  // namespace
 }  // namespace detail
 
-bool ZULN_CALL TMethod_Equal(const TMethod& Left, const TMethod& Right) { return method_order(Left, Right) == 0; }
-bool ZULN_CALL TMethod_NotEqual(const TMethod& Left, const TMethod& Right) { return method_order(Left, Right) != 0; }
-bool ZULN_CALL TMethod_GreaterThan(const TMethod& Left, const TMethod& Right) { return method_order(Left, Right) > 0; }
+bool ZULN_CALL TMethod_Equal(const TMethod& Left, const TMethod& Right) {
+  return method_order(Left, Right) == 0;
+}
+bool ZULN_CALL TMethod_NotEqual(const TMethod& Left, const TMethod& Right) {
+  return method_order(Left, Right) != 0;
+}
+bool ZULN_CALL TMethod_GreaterThan(const TMethod& Left, const TMethod& Right) {
+  return method_order(Left, Right) > 0;
+}
 bool ZULN_CALL TMethod_GreaterThanOrEqual(const TMethod& Left, const TMethod& Right) {
   return method_order(Left, Right) >= 0;
 }
-bool ZULN_CALL TMethod_LessThan(const TMethod& Left, const TMethod& Right) { return method_order(Left, Right) < 0; }
+bool ZULN_CALL TMethod_LessThan(const TMethod& Left, const TMethod& Right) {
+  return method_order(Left, Right) < 0;
+}
 bool ZULN_CALL TMethod_LessThanOrEqual(const TMethod& Left, const TMethod& Right) {
   return method_order(Left, Right) <= 0;
 }

@@ -87,7 +87,9 @@ void collect_and_run(TClass cls, void* instance, InitStep* derived_side) {
 }
 }  // namespace
 
-void run_record_initializers(TClass cls, void* instance) { collect_and_run(cls, instance, nullptr); }
+void run_record_initializers(TClass cls, void* instance) {
+  collect_and_run(cls, instance, nullptr);
+}
 
 bool has_record_initializers(TClass cls) {
   for (; cls != nullptr; cls = class_parent(cls))

@@ -6,8 +6,12 @@
 
 namespace System {
 
-bool ZULN_CALL TGUID_Equal(const TGUID& Left, const TGUID& Right) { return detail::same_guid(Left, Right); }
-bool ZULN_CALL TGUID_NotEqual(const TGUID& Left, const TGUID& Right) { return !detail::same_guid(Left, Right); }
+bool ZULN_CALL TGUID_Equal(const TGUID& Left, const TGUID& Right) {
+  return detail::same_guid(Left, Right);
+}
+bool ZULN_CALL TGUID_NotEqual(const TGUID& Left, const TGUID& Right) {
+  return !detail::same_guid(Left, Right);
+}
 
 TGUID ZULN_CALL TGUID_Create(const uint8_t (&Data)[16], bool BigEndian) {
   TGUID g;
@@ -20,7 +24,8 @@ TGUID ZULN_CALL TGUID_Create(const uint8_t (&Data)[16], bool BigEndian) {
   return g;
 }
 
-TGUID ZULN_CALL TGUID_Create(const uint8_t* Data, int32_t DataHigh, uint32_t AStartIndex, bool BigEndian) {
+TGUID ZULN_CALL TGUID_Create(const uint8_t* Data, int32_t DataHigh, uint32_t AStartIndex,
+                             bool BigEndian) {
   // The array holds DataHigh + 1 bytes. AStartIndex + 16 is never formed:
   // near 2^32 it wraps (0xFFFFFFF8 + 16 = 8) and would pass a check against
   // the length while reading far outside the array.

@@ -78,13 +78,13 @@ constinit const OneEntryTable interfaced_table = iinterface_at(interfaced_stubs,
 constinit const OneEntryTable contained_table = iinterface_at(contained_stubs, 8);
 constinit const OneEntryTable helper_table = iinterface_at(helper_stubs, 16);
 
-constexpr uint8_t interfaced_name[] = {17, 'T', 'I', 'n', 't', 'e', 'r', 'f', 'a', 'c', 'e',
-                                       'd', 'O', 'b', 'j', 'e', 'c', 't'};
-constexpr uint8_t aggregated_name[] = {17, 'T', 'A', 'g', 'g', 'r', 'e', 'g', 'a', 't', 'e',
-                                       'd', 'O', 'b', 'j', 'e', 'c', 't'};
-constexpr uint8_t contained_name[] = {16, 'T', 'C', 'o', 'n', 't', 'a', 'i', 'n',
+constexpr uint8_t interfaced_name[] = {17,  'T', 'I', 'n', 't', 'e', 'r', 'f', 'a',
+                                       'c', 'e', 'd', 'O', 'b', 'j', 'e', 'c', 't'};
+constexpr uint8_t aggregated_name[] = {17,  'T', 'A', 'g', 'g', 'r', 'e', 'g', 'a',
+                                       't', 'e', 'd', 'O', 'b', 'j', 'e', 'c', 't'};
+constexpr uint8_t contained_name[] = {16,  'T', 'C', 'o', 'n', 't', 'a', 'i', 'n',
                                       'e', 'd', 'O', 'b', 'j', 'e', 'c', 't'};
-constexpr uint8_t helper_name[] = {16, 'T', 'C', 'l', 'a', 's', 's', 'H', 'e',
+constexpr uint8_t helper_name[] = {16,  'T', 'C', 'l', 'a', 's', 's', 'H', 'e',
                                    'l', 'p', 'e', 'r', 'B', 'a', 's', 'e'};
 
 // The cells that the vmtParent slots point to.
@@ -93,7 +93,9 @@ constinit const void* const tobject_cell = &tobject_record + 1;
 int32_t* ref_count(void* obj) { return &static_cast<TInterfacedObjectFields*>(obj)->FRefCount; }
 using CountMethod = int32_t(ZULN_STDCALL*)(void*);
 using QueryMethod = int32_t(ZULN_STDCALL*)(void*, const TGUID*, void**);
-const IInterfaceVTable* vtable_of(void* intf) { return *static_cast<IInterfaceVTable* const*>(intf); }
+const IInterfaceVTable* vtable_of(void* intf) {
+  return *static_cast<IInterfaceVTable* const*>(intf);
+}
 
 }  // namespace
 
@@ -107,9 +109,9 @@ constinit const void* const interfaced_cell = &interfaced_record + 1;
 constinit const void* const aggregated_cell = &aggregated_record + 1;
 
 // The header of a class derived from TObject; slots not named are TObject's.
-constexpr TObjectClassRecord derived(const void* self, const OneEntryTable* intf, const uint8_t* name,
-                                     int32_t size, const void* const* parent_cell,
-                                     bool counted) {
+constexpr TObjectClassRecord derived(const void* self, const OneEntryTable* intf,
+                                     const uint8_t* name, int32_t size,
+                                     const void* const* parent_cell, bool counted) {
   return {self,
           intf ? &intf->Table : nullptr,
           nullptr,
@@ -136,13 +138,14 @@ constexpr TObjectClassRecord derived(const void* self, const OneEntryTable* intf
 }  // namespace
 
 constinit const TObjectClassRecord interfaced_record __asm__("_zuln_tinterfacedobject_record") =
-    detail::with_field_table(derived(&interfaced_record + 1, &interfaced_table, interfaced_name, 16, &tobject_cell, true),
+    detail::with_field_table(derived(&interfaced_record + 1, &interfaced_table, interfaced_name, 16,
+                                     &tobject_cell, true),
                              &detail::tinterfacedobject_field_table);
 constinit const TObjectClassRecord aggregated_record __asm__("_zuln_taggregatedobject_record") =
     derived(&aggregated_record + 1, nullptr, aggregated_name, 12, &tobject_cell, false);
 constinit const ContainedClassRecord contained_record __asm__("_zuln_tcontainedobject_record") = {
-    derived(&contained_record.QueryInterface, &contained_table, contained_name, 16, &aggregated_cell,
-            false),
+    derived(&contained_record.QueryInterface, &contained_table, contained_name, 16,
+            &aggregated_cell, false),
     TContainedObject_QueryInterface};
 constinit const TObjectClassRecord helper_record __asm__("_zuln_tclasshelperbase_record") =
     derived(&helper_record + 1, &helper_table, helper_name, 24, &interfaced_cell, true);
@@ -169,7 +172,8 @@ bool ZULN_CALL TObject_GetInterface(void* Self, const TGUID& IID, void*& Obj) {
 void ZULN_CALL InvokeImplGetter(void* Self, uint32_t ImplGetter, void*& Result) {
   using Getter = void(ZULN_CALL*)(void* Self, void*& Result);
   if ((ImplGetter & PROPSLOT_MASK) == PROPSLOT_FIELD) {
-    _IntfCopy(Result, *reinterpret_cast<void**>(static_cast<char*>(Self) + (ImplGetter & 0x00FFFFFF)));
+    _IntfCopy(Result,
+              *reinterpret_cast<void**>(static_cast<char*>(Self) + (ImplGetter & 0x00FFFFFF)));
   } else if ((ImplGetter & PROPSLOT_MASK) == PROPSLOT_VIRTUAL) {
     auto slot = static_cast<int16_t>(ImplGetter & 0xFFFF);  // signed: header slots are negative
     reinterpret_cast<Getter>(class_slot(class_of(Self), slot))(Self, Result);
@@ -276,14 +280,15 @@ int32_t ZULN_STDCALL TInterfacedObject__Release(void* Self) {
   return count;
 }
 
-int32_t ZULN_CALL TInterfacedObject_GetRefCount(void* Self) { return *ref_count(Self) & ~DestroyingFlag; }
+int32_t ZULN_CALL TInterfacedObject_GetRefCount(void* Self) {
+  return *ref_count(Self) & ~DestroyingFlag;
+}
 
 void ZULN_CALL TInterfacedObject___MarkDestroying(TClass, void* const& Obj) {
   int32_t* count = ref_count(Obj);
   int32_t v = __atomic_load_n(count, __ATOMIC_RELAXED);
   while (!__atomic_compare_exchange_n(count, &v, v | DestroyingFlag, false, __ATOMIC_SEQ_CST,
-                                      __ATOMIC_RELAXED)) {
-  }
+                                      __ATOMIC_RELAXED)) {}
 }
 
 // ---- TAggregatedObject and TContainedObject: counting goes to the controller ----
@@ -308,7 +313,15 @@ int32_t ZULN_STDCALL TContainedObject_QueryInterface(void* Self, const TGUID* II
 }  // namespace System
 
 // The exported class references, right behind each record's header.
-__asm__(".globl _System$TInterfacedObject\n\t.set _System$TInterfacedObject, _zuln_tinterfacedobject_record + 88");
-__asm__(".globl _System$TAggregatedObject\n\t.set _System$TAggregatedObject, _zuln_taggregatedobject_record + 88");
-__asm__(".globl _System$TContainedObject\n\t.set _System$TContainedObject, _zuln_tcontainedobject_record + 88");
-__asm__(".globl _System$TClassHelperBase\n\t.set _System$TClassHelperBase, _zuln_tclasshelperbase_record + 88");
+__asm__(
+    ".globl _System$TInterfacedObject\n\t.set _System$TInterfacedObject, "
+    "_zuln_tinterfacedobject_record + 88");
+__asm__(
+    ".globl _System$TAggregatedObject\n\t.set _System$TAggregatedObject, "
+    "_zuln_taggregatedobject_record + 88");
+__asm__(
+    ".globl _System$TContainedObject\n\t.set _System$TContainedObject, "
+    "_zuln_tcontainedobject_record + 88");
+__asm__(
+    ".globl _System$TClassHelperBase\n\t.set _System$TClassHelperBase, "
+    "_zuln_tclasshelperbase_record + 88");

@@ -75,7 +75,8 @@ bool has_record_initializers(TClass cls);
 // marks FRefCount with VolatileAttribute.
 namespace detail {
 struct InterfacedFieldTable;
-extern const InterfacedFieldTable tinterfacedobject_field_table __asm__("_zuln_tinterfacedobject_field_table");
+extern const InterfacedFieldTable tinterfacedobject_field_table __asm__(
+    "_zuln_tinterfacedobject_field_table");
 // A class record with its field table set (the records are built by
 // constant functions).
 constexpr TObjectClassRecord with_field_table(TObjectClassRecord r, const void* table) {

@@ -28,8 +28,10 @@ struct __attribute__((packed)) MethodEntry {
   uint8_t nameLen;
   char name[N - 1];
   constexpr MethodEntry(F address, const char (&s)[N])
-      : recSize(static_cast<uint16_t>(sizeof(MethRec) + N - 1)), methAddr(address),
-        nameLen(static_cast<uint8_t>(N - 1)), name{} {
+      : recSize(static_cast<uint16_t>(sizeof(MethRec) + N - 1)),
+        methAddr(address),
+        nameLen(static_cast<uint8_t>(N - 1)),
+        name{} {
     for (size_t i = 0; i + 1 < N; ++i) name[i] = s[i];
   }
 };
@@ -67,7 +69,8 @@ constinit const MethodEntry m_inherits_from(TObject_InheritsFrom, "InheritsFrom"
 constinit const MethodEntry m_method_address_s(method_address_short, "MethodAddress");
 constinit const MethodEntry m_method_address_u(method_address_unicode, "MethodAddress");
 constinit const MethodEntry m_method_name(TObject_MethodName, "MethodName");
-constinit const MethodEntry m_qualified_class_name(TObject_QualifiedClassName, "QualifiedClassName");
+constinit const MethodEntry m_qualified_class_name(TObject_QualifiedClassName,
+                                                   "QualifiedClassName");
 constinit const MethodEntry m_field_address_s(field_address_short, "FieldAddress");
 constinit const MethodEntry m_field_address_u(field_address_unicode, "FieldAddress");
 constinit const MethodEntry m_get_interface(TObject_GetInterface, "GetInterface");

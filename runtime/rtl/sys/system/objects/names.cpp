@@ -41,7 +41,9 @@ int32_t colon_index(const char16_t* s) {
 }
 }  // namespace
 
-void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) { UTF8IdentToString(class_name(Self), Result); }
+void ZULN_CALL TObject_ClassName(TClass Self, char16_t*& Result) {
+  UTF8IdentToString(class_name(Self), Result);
+}
 
 void ZULN_CALL TObject_ToString(void* Self, char16_t*& Result) {
   TObject_ClassName(class_of(Self), Result);

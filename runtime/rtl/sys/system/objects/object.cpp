@@ -93,9 +93,13 @@ constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record"
     TObject_Destroy,
 };
 
-constinit const TObjectTypeInfo tobject_type_info = {
-    7, {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'}, &tobject_record + 1, nullptr, 0,
-    {6, 'S', 'y', 's', 't', 'e', 'm'}, 0};
+constinit const TObjectTypeInfo tobject_type_info = {7,
+                                                     {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'},
+                                                     &tobject_record + 1,
+                                                     nullptr,
+                                                     0,
+                                                     {6, 'S', 'y', 's', 't', 'e', 'm'},
+                                                     0};
 constinit const void* const tobject_type_cell = &tobject_type_info;
 
 void* ZULN_CALL TObject_InitInstance(TClass Self, void* Instance) {
@@ -219,13 +223,15 @@ uint64_t ZULN_CALL _ObjSetup(void* Self, void* Descriptor) {
   int32_t size = words[ovtInstanceSize / 4];
   int32_t vmt_offset = words[ovtVmtPtrOffs / 4];
   if (Self != nullptr) {
-    if (vmt_offset >= 0) *reinterpret_cast<void**>(static_cast<uint8_t*>(Self) + vmt_offset) = Descriptor;
+    if (vmt_offset >= 0)
+      *reinterpret_cast<void**>(static_cast<uint8_t*>(Self) + vmt_offset) = Descriptor;
     return result(Self, 0);
   }
   void* p = _GetMem(size);
   if (p == nullptr) return result(nullptr, 0);
   zero_bytes(p, size);
-  if (vmt_offset >= 0) *reinterpret_cast<void**>(static_cast<uint8_t*>(p) + vmt_offset) = Descriptor;
+  if (vmt_offset >= 0)
+    *reinterpret_cast<void**>(static_cast<uint8_t*>(p) + vmt_offset) = Descriptor;
   return result(p, reinterpret_cast<uintptr_t>(Descriptor));
 }
 

@@ -106,9 +106,12 @@ void lock(PMonitor m) {
 void unlock(PMonitor m) { exit_owned(m); }
 
 // ---- the pool ----
-TInstItem* head_item(uint64_t head) { return reinterpret_cast<TInstItem*>(static_cast<uintptr_t>(head)); }
+TInstItem* head_item(uint64_t head) {
+  return reinterpret_cast<TInstItem*>(static_cast<uintptr_t>(head));
+}
 uint64_t make_head(TInstItem* item, uint32_t tag) {
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item)) | (static_cast<uint64_t>(tag) << 32);
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(item)) |
+         (static_cast<uint64_t>(tag) << 32);
 }
 
 void push_item(TInstHashMap* map, TInstItem* item) {
@@ -270,7 +273,9 @@ void unregister_in(TInstHashMap* map, void* address, void* instance, BucketsOf w
   unlock(item->FLock);
 }
 
-uintptr_t* weak_field(void* instance) { return reinterpret_cast<uintptr_t*>(monitor_field(instance)); }
+uintptr_t* weak_field(void* instance) {
+  return reinterpret_cast<uintptr_t*>(monitor_field(instance));
+}
 
 }  // namespace
 }  // namespace detail
@@ -310,10 +315,12 @@ void ZULN_CALL TInstHashMap_RegisterWeakRef(TInstHashMap* Self, void* Address, v
 void ZULN_CALL TInstHashMap_UnregisterWeakRef(TInstHashMap* Self, void* Address, void* Instance) {
   unregister_in(Self, Address, Instance, &TInstItem::FBuckets);
 }
-void ZULN_CALL TInstHashMap_RegisterWeakMethodRef(TInstHashMap* Self, void* Address, void* Instance) {
+void ZULN_CALL TInstHashMap_RegisterWeakMethodRef(TInstHashMap* Self, void* Address,
+                                                  void* Instance) {
   register_in(Self, Address, Instance, &TInstItem::FMethodBuckets, __builtin_return_address(0));
 }
-void ZULN_CALL TInstHashMap_UnregisterWeakMethodRef(TInstHashMap* Self, void* Address, void* Instance) {
+void ZULN_CALL TInstHashMap_UnregisterWeakMethodRef(TInstHashMap* Self, void* Address,
+                                                    void* Instance) {
   unregister_in(Self, Address, Instance, &TInstItem::FMethodBuckets);
 }
 

@@ -3,10 +3,11 @@
 //
 // Steps:
 //   1. Count <= 0: nothing.
-//   2. Count < 32: straight-line stores of the repeated value (a byte, two
+//   2. Count <= 32: straight-line stores of the repeated value (a byte, two
 //      16-bit or two to eight 32-bit stores whose head and tail overlap), so
-//      exactly Count bytes are written without a loop.
-//   3. Count >= 32: store an unaligned unit at each end (16 bytes with SSE2,
+//      exactly Count bytes are written without a loop. 32 bytes belong here:
+//      the loop's set-up cost it a fifth against memset (docs/primitives.md).
+//   3. Count > 32: store an unaligned unit at each end (16 bytes with SSE2,
 //      else 16 bytes as four 32-bit stores), then aligned units from the
 //      first aligned address after Dest up to the tail.
 
@@ -22,7 +23,7 @@ using detail::v16a;
 using detail::v16u;
 
 __attribute__((target("sse2"), noinline)) void fill_large_sse2(uint8_t* d, uint32_t n,
-                                                                uint8_t value) {
+                                                               uint8_t value) {
   v16u v = {value, value, value, value, value, value, value, value,
             value, value, value, value, value, value, value, value};
   *reinterpret_cast<v16u*>(d) = v;
@@ -59,7 +60,7 @@ void ZULN_CALL _FillChar(void* Dest, int32_t Count, uint8_t Value) {
   if (Count <= 0) return;
   auto* d = static_cast<uint8_t*>(Dest);
   uint32_t n = static_cast<uint32_t>(Count);
-  if (n >= 32) {
+  if (n > 32) {
     if (detail::sse2_allowed())
       fill_large_sse2(d, n, Value);
     else

@@ -107,7 +107,7 @@ constexpr uint32_t kPrefetchFrom = 32u << 10;
 constexpr uint32_t kBackwardPrefetchFrom = 1u << 20;
 
 __attribute__((target("sse2"), noinline)) void copy_17_32_sse2(const uint8_t* s, uint8_t* d,
-                                                                uint32_t n) {
+                                                               uint32_t n) {
   v16u a = *reinterpret_cast<const v16u*>(s);
   v16u z = *reinterpret_cast<const v16u*>(s + n - 16);
   *reinterpret_cast<v16u*>(d + n - 16) = z;
@@ -117,7 +117,7 @@ __attribute__((target("sse2"), noinline)) void copy_17_32_sse2(const uint8_t* s,
 // 33..64 bytes: four units that cover every size, all loaded before the
 // first store, so no direction is needed.
 __attribute__((target("sse2"), noinline)) void copy_33_64_sse2(const uint8_t* s, uint8_t* d,
-                                                                uint32_t n) {
+                                                               uint32_t n) {
   v16u a = *reinterpret_cast<const v16u*>(s);
   v16u b = *reinterpret_cast<const v16u*>(s + 16);
   v16u y = *reinterpret_cast<const v16u*>(s + n - 32);
@@ -215,7 +215,7 @@ __attribute__((target("sse2"), noinline, optimize("align-loops=64"))) void copy_
 
 // Count > 64, or 33..64 with Dest just below an overlapping Source.
 __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s, uint8_t* d,
-                                                                uint32_t n) {
+                                                               uint32_t n) {
   uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
   if (n <= 64) {
     // The first and last unit kept aside, the aligned units between copied
@@ -230,7 +230,8 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
     uint8_t* volatile delayed =
         reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
     uint8_t* p = delayed;
-    for (; p < end; p += 16) *reinterpret_cast<v16a*>(p) = *reinterpret_cast<const v16u*>(p + delta);
+    for (; p < end; p += 16)
+      *reinterpret_cast<v16a*>(p) = *reinterpret_cast<const v16u*>(p + delta);
     *reinterpret_cast<v16u*>(end) = tail;
     *reinterpret_cast<v16u*>(d) = head;
     return;

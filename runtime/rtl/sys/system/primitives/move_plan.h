@@ -50,12 +50,14 @@ inline bool cpu_has_fsrm(const TCPUIDRec* t) { return t[0].EAX >= 7 && (t[7].EDX
 inline MovePlan choose_move_plan(const TCPUIDRec* t) {
   if (!cpu_has_ermsb(t)) return {"SSE2 loop (no fast string copy)", 0, 0, 0, 0};
   if (cpu_is_amd(t) && cpu_has_fsrm(t))
-    return {"AMD: rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned "
-            "regions from 8 MiB, rep movsb for forward overlaps from 32 KiB",
-            4096, 8u << 20, 0xFFFFFFFF, 32u << 10};
-  return {"rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned regions "
-          "from 32 KiB to 1 MiB",
-          4096, 32u << 10, 1u << 20, 0};
+    return {
+        "AMD: rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned "
+        "regions from 8 MiB, rep movsb for forward overlaps from 32 KiB",
+        4096, 8u << 20, 0xFFFFFFFF, 32u << 10};
+  return {
+      "rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned regions "
+      "from 32 KiB to 1 MiB",
+      4096, 32u << 10, 1u << 20, 0};
 }
 
 }  // namespace System::detail

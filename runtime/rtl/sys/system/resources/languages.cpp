@@ -28,7 +28,8 @@
 
 namespace System {
 
-using TGetThreadPreferredUILanguages = win::BOOL(ZULN_STDCALL*)(win::DWORD dwFlags, uint32_t* pulNumLanguages,
+using TGetThreadPreferredUILanguages = win::BOOL(ZULN_STDCALL*)(win::DWORD dwFlags,
+                                                                uint32_t* pulNumLanguages,
                                                                 char16_t* pwszLanguagesBuffer,
                                                                 uint32_t* pcchLanguagesBuffer);
 using TSetThreadPreferredUILanguages = win::BOOL(ZULN_STDCALL*)(win::DWORD dwFlags,
@@ -119,8 +120,10 @@ zuln::UnicodeString GetPreferredLangForOldOS(uint16_t LANGID) {
     while (lo <= hi) {
       int mid = (lo + hi) / 2;
       if (LocaleTable[mid].id == LANGID) return expand(LocaleTable[mid].text);
-      if (LocaleTable[mid].id < LANGID) lo = mid + 1;
-      else hi = mid - 1;
+      if (LocaleTable[mid].id < LANGID)
+        lo = mid + 1;
+      else
+        hi = mid - 1;
     }
   }
   if (!IsValidLocale(LANGID, win::LCID_SUPPORTED)) return {};
@@ -177,7 +180,9 @@ zuln::UnicodeString GetPreferredLangForNewOS(uint16_t LANGID) {
     char16_t id[6] = {static_cast<char16_t>(hex[(LANGID >> 12) & 15]),
                       static_cast<char16_t>(hex[(LANGID >> 8) & 15]),
                       static_cast<char16_t>(hex[(LANGID >> 4) & 15]),
-                      static_cast<char16_t>(hex[LANGID & 15]), 0, 0};
+                      static_cast<char16_t>(hex[LANGID & 15]),
+                      0,
+                      0};
     changed = SetThreadPreferredUILanguages(win::MUI_LANGUAGE_ID, id, &num) != 0;
   }
   zuln::UnicodeString list;

@@ -72,7 +72,6 @@ zuln::UnicodeString Load3LettersModule(const zuln::UnicodeString& Body) {
 
 }  // namespace
 
-
 uintptr_t DelayLoadResourceModule(TLibModule* Module) {
   if (Module->ResInstance == 0) {
     char16_t name[kMaxPath] = {};
@@ -100,7 +99,8 @@ uintptr_t ZULN_CALL LoadResourceModule(const char16_t* ModuleName, bool /*CheckO
   GetResourceModuleName(zuln::UnicodeString(host).get(), zuln::UnicodeString(ModuleName).get(),
                         file.var());
   if (file.empty()) return 0;
-  return reinterpret_cast<uintptr_t>(LoadLibraryExW(file.c_str(), nullptr, win::LOAD_LIBRARY_AS_DATAFILE));
+  return reinterpret_cast<uintptr_t>(
+      LoadLibraryExW(file.c_str(), nullptr, win::LOAD_LIBRARY_AS_DATAFILE));
 }
 
 void ZULN_CALL GetResourceModuleName(const char16_t* HostAppName, const char16_t* ModuleName,

@@ -96,8 +96,8 @@ void ZULN_CALL LoadResString(const TResStringRec* ResStringRec, char16_t*& Resul
   }
   char16_t buffer[kBufferUnits];
   uintptr_t instance = FindResourceHInstance(*ResStringRec->Module);
-  int32_t n = LoadStringW(reinterpret_cast<void*>(instance), static_cast<uint32_t>(ResStringRec->Identifier),
-                          buffer, kBufferUnits);
+  int32_t n = LoadStringW(reinterpret_cast<void*>(instance),
+                          static_cast<uint32_t>(ResStringRec->Identifier), buffer, kBufferUnits);
   if (n < 0) n = 0;
   if (n > kBufferUnits - 1) n = kBufferUnits - 1;
   _UStrFromPWCharLen(Result, buffer, n);
@@ -112,8 +112,8 @@ namespace {
 // finally, also when the conversion raises (out of memory).
 struct Conversion {
   const TResStringRec* rec;
-  char** ansi;        // the AnsiString result, or nil
-  char16_t** wide;    // the WideString result, or nil
+  char** ansi;      // the AnsiString result, or nil
+  char16_t** wide;  // the WideString result, or nil
   uint16_t code_page;
   char16_t* text;
 };

@@ -183,18 +183,16 @@ void ZULN_CALL _LStrAddRef(const char* S) {
 
 // ---- Assignment -------------------------------------------------------------
 
-void ZULN_CALL _UStrAsg(char16_t*& Dest, const char16_t* Source) {
-  assign(Dest, Source);
+void ZULN_CALL _UStrAsg(char16_t*& Dest, const char16_t* Source) { assign(Dest, Source); }
+void ZULN_CALL _UStrLAsg(char16_t*& Dest, const char16_t* Source) {
+  assign_referencing(Dest, Source);
 }
-void ZULN_CALL _UStrLAsg(char16_t*& Dest, const char16_t* Source) { assign_referencing(Dest, Source); }
 void ZULN_CALL _LStrAsg(char*& Dest, const char* Source) { assign(Dest, Source); }
 void ZULN_CALL _LStrLAsg(char*& Dest, const char* Source) { assign_referencing(Dest, Source); }
 
 // ---- Un-sharing -------------------------------------------------------------
 
-char16_t* ZULN_CALL InternalUniqueStringU(char16_t*& S) {
-  return make_unique(S);
-}
+char16_t* ZULN_CALL InternalUniqueStringU(char16_t*& S) { return make_unique(S); }
 char* ZULN_CALL InternalUniqueStringA(char*& S) { return make_unique(S); }
 char16_t* ZULN_CALL UniqueString(char16_t*& S) { return InternalUniqueStringU(S); }
 char* ZULN_CALL UniqueString(char*& S) { return InternalUniqueStringA(S); }
@@ -204,7 +202,9 @@ char* ZULN_CALL _UniqueStringA(char*& S) { return InternalUniqueStringA(S); }
 
 // ---- Header queries -----------------------------------------------------------
 
-uint16_t ZULN_CALL StringElementSize(const char16_t* S) { return S == nullptr ? 2 : rec(S)->elemSize; }
+uint16_t ZULN_CALL StringElementSize(const char16_t* S) {
+  return S == nullptr ? 2 : rec(S)->elemSize;
+}
 uint16_t ZULN_CALL StringElementSize(const char* S) { return S == nullptr ? 1 : rec(S)->elemSize; }
 uint16_t ZULN_CALL StringCodePage(const char16_t* S) {
   return S == nullptr ? static_cast<uint16_t>(DefaultUnicodeCodePage) : rec(S)->codePage;

@@ -49,8 +49,12 @@ bool same_units(const char16_t* a, int32_t na, const char16_t* b, int32_t nb) {
 bool full_ident_compare(const uint8_t* a, const uint8_t* b) {
   if (__builtin_memcmp(a, b, a[0] + 1) == 0) return true;  // the same bytes
   char16_t wa[256], wb[256];
-  int32_t na = a[0] == 0 ? 0 : UnicodeFromLocaleChars(CP_UTF8, 0, reinterpret_cast<const char*>(a + 1), a[0], wa, 256);
-  int32_t nb = b[0] == 0 ? 0 : UnicodeFromLocaleChars(CP_UTF8, 0, reinterpret_cast<const char*>(b + 1), b[0], wb, 256);
+  int32_t na = a[0] == 0 ? 0
+                         : UnicodeFromLocaleChars(CP_UTF8, 0, reinterpret_cast<const char*>(a + 1),
+                                                  a[0], wa, 256);
+  int32_t nb = b[0] == 0 ? 0
+                         : UnicodeFromLocaleChars(CP_UTF8, 0, reinterpret_cast<const char*>(b + 1),
+                                                  b[0], wb, 256);
   return os_equal(wa, na, wb, nb);
 }
 
@@ -88,7 +92,8 @@ bool ZULN_CALL UTF8IdentStringCompare(const uint8_t* A, const char16_t* B) {
   if (b[i] < 0x80 && (i == n || a[i] < 0x80)) return false;
   // A non-ASCII character on either side: the OS decides.
   char16_t wa[256];
-  int32_t na = n == 0 ? 0 : UnicodeFromLocaleChars(CP_UTF8, 0, reinterpret_cast<const char*>(a), n, wa, 256);
+  int32_t na =
+      n == 0 ? 0 : UnicodeFromLocaleChars(CP_UTF8, 0, reinterpret_cast<const char*>(a), n, wa, 256);
   if (same_units(wa, na, b, _PWCharLen(b))) return true;
   return os_equal(wa, na, b, -1);
 }

@@ -97,13 +97,13 @@ inline uint16_t actual_code_page(uint16_t code_page) {
 
 // The C++ halves of _UStrCatN / _LStrCatN: strings[0 .. count-1] are the
 // arguments in order (ustr.S and lstr.S pass the address of the first).
-void ZULN_CALL ustr_cat_n(char16_t*& dest, int32_t count, const char16_t* const* strings)
-    __asm__("_zuln_ustr_cat_n");
-void ZULN_CALL lstr_cat_n(char*& dest, int32_t count, const char* const* strings)
-    __asm__("_zuln_lstr_cat_n");
+void ZULN_CALL ustr_cat_n(char16_t*& dest, int32_t count,
+                          const char16_t* const* strings) __asm__("_zuln_ustr_cat_n");
+void ZULN_CALL lstr_cat_n(char*& dest, int32_t count,
+                          const char* const* strings) __asm__("_zuln_lstr_cat_n");
 // The C++ half of _WStrCatN (wstr.cpp, entry in wstr.S).
-void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count, const char16_t* const* strings)
-    __asm__("_zuln_wstr_cat_n");
+void ZULN_CALL wstr_cat_n(char16_t*& dest, int32_t count,
+                          const char16_t* const* strings) __asm__("_zuln_wstr_cat_n");
 
 // ---- Searching (search.cpp) -----------------------------------------------
 

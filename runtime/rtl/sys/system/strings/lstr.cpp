@@ -60,13 +60,15 @@ int32_t ZULN_CALL WCharFromChar(char16_t* WCharDest, int32_t DestChars, const ch
   return UnicodeFromLocaleChars(CodePage, 0, CharSource, SrcBytes, WCharDest, DestChars);
 }
 
-void ZULN_CALL SetMultiByteConversionCodePage(int32_t CodePage) { DefaultSystemCodePage = CodePage; }
+void ZULN_CALL SetMultiByteConversionCodePage(int32_t CodePage) {
+  DefaultSystemCodePage = CodePage;
+}
 
 void ZULN_CALL SetUTF8CompareLocale() {
   uint32_t version = GetVersion();
   uint32_t major = version & 0xFF, minor = (version >> 8) & 0xFF;
-  UTF8CompareLocale = (major > 5 || (major == 5 && minor >= 1)) ? static_cast<int32_t>(LOCALE_INVARIANT)
-                                                                : 0x409;
+  UTF8CompareLocale =
+      (major > 5 || (major == 5 && minor >= 1)) ? static_cast<int32_t>(LOCALE_INVARIANT) : 0x409;
 }
 
 namespace detail {
@@ -100,7 +102,8 @@ char* concat_new(const char* const* parts, int32_t count, int32_t total, uint16_
 
 // ---- Construction -------------------------------------------------------------
 
-void ZULN_CALL _LStrFromPCharLen(char*& Dest, const char* Source, int32_t Length, uint16_t CodePage) {
+void ZULN_CALL _LStrFromPCharLen(char*& Dest, const char* Source, int32_t Length,
+                                 uint16_t CodePage) {
   char* fresh = _NewAnsiString(Length, CodePage);
   if (fresh != nullptr && Source != nullptr) move_chars(Source, fresh, Length);
   store(Dest, fresh);
@@ -114,7 +117,8 @@ void ZULN_CALL _LStrFromPChar(char*& Dest, const char* Source, uint16_t CodePage
   _LStrFromPCharLen(Dest, Source, _PCharLen(Source), CodePage);
 }
 
-void ZULN_CALL _LStrFromArray(char*& Dest, const char* Source, int32_t MaxLength, uint16_t CodePage) {
+void ZULN_CALL _LStrFromArray(char*& Dest, const char* Source, int32_t MaxLength,
+                              uint16_t CodePage) {
   _LStrFromPCharLen(Dest, Source, bounded_length(Source, MaxLength), CodePage);
 }
 
@@ -154,7 +158,8 @@ void ZULN_CALL _LStrFromWArray(char*& Dest, const char16_t* Source, int32_t MaxL
 
 void ZULN_CALL _LStrFromWStr(char*& Dest, const char16_t* Source, uint16_t CodePage) {
   int32_t units = 0;
-  if (Source != nullptr) units = static_cast<int32_t>(reinterpret_cast<const uint32_t*>(Source)[-1] / 2);
+  if (Source != nullptr)
+    units = static_cast<int32_t>(reinterpret_cast<const uint32_t*>(Source)[-1] / 2);
   _LStrFromPWCharLen(Dest, Source, units, CodePage);
 }
 
@@ -166,7 +171,8 @@ void ZULN_CALL SetAnsiString(char** Dest, const char* Source, int32_t Length, ui
   _LStrFromPCharLen(*Dest, Source, Length, CodePage);
 }
 
-void ZULN_CALL SetAnsiString(char** Dest, const char16_t* Source, int32_t Length, uint16_t CodePage) {
+void ZULN_CALL SetAnsiString(char** Dest, const char16_t* Source, int32_t Length,
+                             uint16_t CodePage) {
   _LStrFromPWCharLen(*Dest, Source, Length, CodePage);
 }
 
@@ -321,7 +327,6 @@ void ZULN_CALL _LStrInsert(const char* Source, char*& S, int32_t Index) {
   if (at < l) move_chars(s + at, s + at + add, l - at);
   move_chars(self ? s : Source, s + at, add);
 }
-
 
 // ---- Re-encoding --------------------------------------------------------------------
 

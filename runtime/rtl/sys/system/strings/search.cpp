@@ -56,7 +56,7 @@ int32_t scan_plain(const Ch* str, int32_t from, int32_t last, const Ch* needle, 
 }
 
 __attribute__((target("sse2"))) int32_t scan_sse2(const char16_t* str, int32_t from, int32_t last,
-                                                    const char16_t* needle, int32_t m) {
+                                                  const char16_t* needle, int32_t m) {
   const __m128i first = _mm_set1_epi16(static_cast<short>(needle[0]));
   const __m128i final = _mm_set1_epi16(static_cast<short>(needle[m - 1]));
   int32_t i = from;
@@ -76,7 +76,7 @@ __attribute__((target("sse2"))) int32_t scan_sse2(const char16_t* str, int32_t f
 }
 
 __attribute__((target("sse2"))) int32_t scan_sse2(const char* str, int32_t from, int32_t last,
-                                                    const char* needle, int32_t m) {
+                                                  const char* needle, int32_t m) {
   const __m128i first = _mm_set1_epi8(needle[0]);
   const __m128i final = _mm_set1_epi8(needle[m - 1]);
   int32_t i = from;

@@ -26,7 +26,9 @@ inline const char* chars(const uint8_t* s) { return reinterpret_cast<const char*
 
 // ---- Copying and building --------------------------------------------------------
 
-void ZULN_CALL _PStrCpy(uint8_t* Dest, const uint8_t* Source) { move_chars(Source, Dest, Source[0] + 1); }
+void ZULN_CALL _PStrCpy(uint8_t* Dest, const uint8_t* Source) {
+  move_chars(Source, Dest, Source[0] + 1);
+}
 
 void ZULN_CALL _PStrNCpy(uint8_t* Dest, const uint8_t* Source, uint8_t MaxLength) {
   int32_t n = Source[0] < MaxLength ? Source[0] : MaxLength;

@@ -8,7 +8,6 @@
 
 #include "internal.h"
 
-
 namespace System {
 
 using namespace detail;
@@ -28,7 +27,12 @@ struct __attribute__((packed)) UCS4StringTypeInfo {
 };
 extern const UCS4StringTypeInfo ucs4_string_type_info __asm__("_System$UCS4String");
 constinit const UCS4StringTypeInfo ucs4_string_type_info = {
-    tkDynArray, {10, 'U', 'C', 'S', '4', 'S', 't', 'r', 'i', 'n', 'g'}, 4, nullptr, 0x13, nullptr,
+    tkDynArray,
+    {10, 'U', 'C', 'S', '4', 'S', 't', 'r', 'i', 'n', 'g'},
+    4,
+    nullptr,
+    0x13,
+    nullptr,
     {6, 'S', 'y', 's', 't', 'e', 'm'}};
 
 namespace {

@@ -286,5 +286,4 @@ void ZULN_CALL _UStrInsert(const char16_t* Source, char16_t*& S, int32_t Index) 
   move_chars(self ? s : Source, s + at, add * 2);
 }
 
-
 }  // namespace System

@@ -36,8 +36,8 @@ constexpr int32_t kIllFormed = -1;
 // ---- UTF-16 to UTF-8 ----------------------------------------------------------
 
 template <bool kWrite>
-__attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap, const char16_t* src,
-                                                     uint32_t n) {
+__attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap,
+                                                     const char16_t* src, uint32_t n) {
   uint32_t i = 0, o = 0;
   const __m128i high_bits = _mm_set1_epi16(static_cast<short>(0xFF80));
   const __m128i zero = _mm_setzero_si128();
@@ -46,8 +46,11 @@ __attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap,
     while (n - i >= 16 && (!kWrite || cap - o >= 16)) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 8));
-      unsigned ascii = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high_bits), zero))) |
-                       (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high_bits), zero))) << 16);
+      unsigned ascii = static_cast<unsigned>(
+                           _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(a, high_bits), zero))) |
+                       (static_cast<unsigned>(
+                            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(b, high_bits), zero)))
+                        << 16);
       if (ascii != 0xFFFFFFFFu) {  // the ASCII units in front of the first other one
         uint32_t k = static_cast<uint32_t>(__builtin_ctz(~ascii)) >> 1;
         if (kWrite)
@@ -63,45 +66,45 @@ __attribute__((target("sse2"))) int32_t to_utf8_sse2(uint8_t* dst, uint32_t cap,
     // 2. Code points one at a time while non-ASCII text goes on, then back
     //    to the vector loop.
     do {
-    char16_t u = src[i];
-    if (u < 0x80) {
-      if (kWrite) {
-        if (o == cap) return 0;
-        dst[o] = static_cast<uint8_t>(u);
+      char16_t u = src[i];
+      if (u < 0x80) {
+        if (kWrite) {
+          if (o == cap) return 0;
+          dst[o] = static_cast<uint8_t>(u);
+        }
+        ++i, ++o;
+        continue;
       }
-      ++i, ++o;
-      continue;
-    }
-    if (u < 0x800) {
-      if (kWrite) {
-        if (cap - o < 2) return 0;
-        dst[o] = static_cast<uint8_t>(0xC0 | (u >> 6));
-        dst[o + 1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      if (u < 0x800) {
+        if (kWrite) {
+          if (cap - o < 2) return 0;
+          dst[o] = static_cast<uint8_t>(0xC0 | (u >> 6));
+          dst[o + 1] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        }
+        ++i, o += 2;
+        continue;
       }
-      ++i, o += 2;
-      continue;
-    }
-    if (u < 0xD800 || u > 0xDFFF) {
-      if (kWrite) {
-        if (cap - o < 3) return 0;
-        dst[o] = static_cast<uint8_t>(0xE0 | (u >> 12));
-        dst[o + 1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
-        dst[o + 2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+      if (u < 0xD800 || u > 0xDFFF) {
+        if (kWrite) {
+          if (cap - o < 3) return 0;
+          dst[o] = static_cast<uint8_t>(0xE0 | (u >> 12));
+          dst[o + 1] = static_cast<uint8_t>(0x80 | ((u >> 6) & 0x3F));
+          dst[o + 2] = static_cast<uint8_t>(0x80 | (u & 0x3F));
+        }
+        ++i, o += 3;
+        continue;
       }
-      ++i, o += 3;
-      continue;
-    }
-    // A surrogate: only high + low is well-formed.
-    if (u > 0xDBFF || n - i < 2 || src[i + 1] < 0xDC00 || src[i + 1] > 0xDFFF) return kIllFormed;
-    uint32_t cp = 0x10000 + ((static_cast<uint32_t>(u) & 0x3FF) << 10) + (src[i + 1] & 0x3FF);
-    if (kWrite) {
-      if (cap - o < 4) return 0;
-      dst[o] = static_cast<uint8_t>(0xF0 | (cp >> 18));
-      dst[o + 1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
-      dst[o + 2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-      dst[o + 3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
-    }
-    i += 2, o += 4;
+      // A surrogate: only high + low is well-formed.
+      if (u > 0xDBFF || n - i < 2 || src[i + 1] < 0xDC00 || src[i + 1] > 0xDFFF) return kIllFormed;
+      uint32_t cp = 0x10000 + ((static_cast<uint32_t>(u) & 0x3FF) << 10) + (src[i + 1] & 0x3FF);
+      if (kWrite) {
+        if (cap - o < 4) return 0;
+        dst[o] = static_cast<uint8_t>(0xF0 | (cp >> 18));
+        dst[o + 1] = static_cast<uint8_t>(0x80 | ((cp >> 12) & 0x3F));
+        dst[o + 2] = static_cast<uint8_t>(0x80 | ((cp >> 6) & 0x3F));
+        dst[o + 3] = static_cast<uint8_t>(0x80 | (cp & 0x3F));
+      }
+      i += 2, o += 4;
     } while (i < n && src[i] >= 0x80);
   }
 }
@@ -115,18 +118,17 @@ int32_t utf16_to_utf8(char* dst, uint32_t cap, const char16_t* src, uint32_t n) 
                     : to_utf8_sse2<true>(reinterpret_cast<uint8_t*>(dst), cap, src, n);
     if (r != kIllFormed) return r;
   }
-  return LocaleCharsFromUnicode(CP_UTF8, 0, src, static_cast<int32_t>(n), dst, static_cast<int32_t>(cap),
-                                nullptr, nullptr);
+  return LocaleCharsFromUnicode(CP_UTF8, 0, src, static_cast<int32_t>(n), dst,
+                                static_cast<int32_t>(cap), nullptr, nullptr);
 }
 
 // ---- UTF-8 to UTF-16 ----------------------------------------------------------
 
-
 // Cursors rather than indexes: on i386 every live value must fit the seven
 // registers, or the loop spills (and stalls on the reloads).
 template <bool kWrite>
-__attribute__((target("sse2"))) int32_t to_utf16_sse2(char16_t* dst, uint32_t cap, const uint8_t* src,
-                                                      uint32_t n) {
+__attribute__((target("sse2"))) int32_t to_utf16_sse2(char16_t* dst, uint32_t cap,
+                                                      const uint8_t* src, uint32_t n) {
   const uint8_t* p = src;
   const uint8_t* const end = src + n;
   char16_t* q = dst;  // in count mode only its distance from dst matters
@@ -180,7 +182,8 @@ __attribute__((target("sse2"))) int32_t to_utf16_sse2(char16_t* dst, uint32_t ca
         uint32_t b1 = p[1];
         uint32_t lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
         if (b1 < lo || b1 > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return kIllFormed;
-        cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | (static_cast<uint32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        cp = ((b0 & 0x07) << 18) | ((b1 & 0x3F) << 12) | (static_cast<uint32_t>(p[2] & 0x3F) << 6) |
+             (p[3] & 0x3F);
         p += 4;
         if (kWrite) {
           if (q_end - q < 2) return 0;
@@ -209,12 +212,15 @@ int32_t utf8_to_utf16(char16_t* dst, uint32_t cap, const char* src, uint32_t n) 
                                            : to_utf16_sse2<true>(dst, cap, bytes, n);
     if (r != kIllFormed) return r;
   }
-  return UnicodeFromLocaleChars(CP_UTF8, 0, src, static_cast<int32_t>(n), dst, static_cast<int32_t>(cap));
+  return UnicodeFromLocaleChars(CP_UTF8, 0, src, static_cast<int32_t>(n), dst,
+                                static_cast<int32_t>(cap));
 }
 
 // Counts of the zero-terminated forms, terminator included: they go to the
 // converter as explicit counts, which gives the OS's answers for -1.
-inline uint32_t with_terminator(const char16_t* s) { return static_cast<uint32_t>(_PWCharLen(s)) + 1; }
+inline uint32_t with_terminator(const char16_t* s) {
+  return static_cast<uint32_t>(_PWCharLen(s)) + 1;
+}
 inline uint32_t with_terminator(const char* s) { return static_cast<uint32_t>(_PCharLen(s)) + 1; }
 
 }  // namespace
@@ -225,6 +231,56 @@ inline uint32_t with_terminator(const char* s) { return static_cast<uint32_t>(_P
 // a unit, 1 unit a byte) and cut it to what came out; the cut reallocates in
 // place. (Measuring first and converting into the exact size was tried: two
 // passes over the text cost more than the cut; docs/strings.md.)
+// The worst-case string is held in a finally until it is stored: the cut
+// may move the block (a smaller size class) and a refusal raises, which
+// must not leave the string behind.
+namespace {
+template <typename Ch>
+struct Building {
+  const void* source;
+  int32_t count;
+  Ch*& result;
+  Ch* work;
+};
+template <typename Ch>
+void drop_work(void* arg) {
+  auto* b = static_cast<Building<Ch>*>(arg);
+  if constexpr (sizeof(Ch) == 1)
+    _LStrClr(b->work);
+  else
+    _UStrClr(b->work);
+}
+void build_utf8(void* arg) {
+  auto* b = static_cast<Building<char>*>(arg);
+  int32_t worst = b->count * 3;
+  b->work = _NewAnsiString(worst, CP_UTF8);
+  int32_t r = static_cast<int32_t>(UnicodeToUtf8(b->work, static_cast<uint32_t>(worst) + 1,
+                                                 static_cast<const char16_t*>(b->source),
+                                                 static_cast<uint32_t>(b->count)));
+  if (r <= 1)
+    _LStrClr(b->work);
+  else if (r - 1 != worst)
+    _LStrSetLength(b->work, r - 1, CP_UTF8);
+  char* done = b->work;
+  b->work = nullptr;  // the finally has nothing left to drop
+  store(b->result, done);
+}
+void build_utf16(void* arg) {
+  auto* b = static_cast<Building<char16_t>*>(arg);
+  b->work = _NewUnicodeString(b->count);
+  int32_t r = static_cast<int32_t>(Utf8ToUnicode(b->work, static_cast<uint32_t>(b->count) + 1,
+                                                 static_cast<const char*>(b->source),
+                                                 static_cast<uint32_t>(b->count)));
+  if (r <= 1)
+    _UStrClr(b->work);
+  else if (r - 1 != b->count)
+    _UStrSetLength(b->work, r - 1);
+  char16_t* done = b->work;
+  b->work = nullptr;
+  store(b->result, done);
+}
+}  // namespace
+
 void encode_utf8(const char16_t* source, int32_t units, char*& result) {
   if (units <= 0) {
     _LStrClr(result);
@@ -232,14 +288,8 @@ void encode_utf8(const char16_t* source, int32_t units, char*& result) {
   }
   int32_t worst;
   if (__builtin_mul_overflow(units, 3, &worst)) _IntOver();
-  char* work = _NewAnsiString(worst, CP_UTF8);
-  int32_t r = static_cast<int32_t>(
-      UnicodeToUtf8(work, static_cast<uint32_t>(worst) + 1, source, static_cast<uint32_t>(units)));
-  if (r <= 1)
-    _LStrClr(work);
-  else if (r - 1 != worst)
-    _LStrSetLength(work, r - 1, CP_UTF8);
-  store(result, work);
+  Building<char> b{source, units, result, nullptr};
+  call_with_finally(build_utf8, drop_work<char>, &b);
 }
 
 void decode_utf8(const char* source, int32_t bytes, char16_t*& result) {
@@ -247,14 +297,8 @@ void decode_utf8(const char* source, int32_t bytes, char16_t*& result) {
     _UStrClr(result);
     return;
   }
-  char16_t* work = _NewUnicodeString(bytes);
-  int32_t r = static_cast<int32_t>(
-      Utf8ToUnicode(work, static_cast<uint32_t>(bytes) + 1, source, static_cast<uint32_t>(bytes)));
-  if (r <= 1)
-    _UStrClr(work);
-  else if (r - 1 != bytes)
-    _UStrSetLength(work, r - 1);
-  store(result, work);
+  Building<char16_t> b{source, bytes, result, nullptr};
+  call_with_finally(build_utf16, drop_work<char16_t>, &b);
 }
 
 }  // namespace detail
@@ -289,7 +333,8 @@ uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, uint32_t MaxDestChars, const ch
   if (Source == nullptr) return 0;
   bool terminated = SourceBytes == 0xFFFFFFFFu;
   uint32_t n = terminated ? with_terminator(Source) : SourceBytes;
-  if (Dest == nullptr || MaxDestChars == 0) return static_cast<uint32_t>(utf8_to_utf16(nullptr, 0, Source, n));
+  if (Dest == nullptr || MaxDestChars == 0)
+    return static_cast<uint32_t>(utf8_to_utf16(nullptr, 0, Source, n));
   uint32_t r = static_cast<uint32_t>(utf8_to_utf16(Dest, MaxDestChars, Source, n));
   if (r == 0 || r > MaxDestChars) return r;
   if (terminated && Dest[r - 1] == 0) return r;
@@ -309,7 +354,9 @@ uint32_t ZULN_CALL Utf8ToUnicode(char16_t* Dest, const char* Source, int32_t Max
 
 // ---- UTF-16 to UTF-8 strings ----------------------------------------------------------
 
-void ZULN_CALL UTF8Encode(const char16_t* S, char*& Result) { encode_utf8(S, length_of(S), Result); }
+void ZULN_CALL UTF8Encode(const char16_t* S, char*& Result) {
+  encode_utf8(S, length_of(S), Result);
+}
 
 void ZULN_CALL UTF8Encode(const OleChar* S, char*& Result) {
   auto* s = reinterpret_cast<const char16_t*>(S);
@@ -354,7 +401,8 @@ void ZULN_CALL AnsiToUtf8(const char16_t* S, char*& Result) { UTF8Encode(S, Resu
 void ZULN_CALL UTF8Encode(const char16_t* S, uint8_t* B, int32_t BHigh) {
   // B[0] is the count, B[1 .. BHigh] the room (terminator included).
   int32_t room = BHigh < 0 ? 0 : BHigh;
-  B[0] = static_cast<uint8_t>(UnicodeToUtf8(reinterpret_cast<char*>(B + 1), static_cast<uint32_t>(room), S,
+  B[0] = static_cast<uint8_t>(UnicodeToUtf8(reinterpret_cast<char*>(B + 1),
+                                            static_cast<uint32_t>(room), S,
                                             static_cast<uint32_t>(length_of(S))));
 }
 
@@ -362,7 +410,8 @@ namespace detail {
 namespace {
 
 void encode_to_short(const char16_t* s, int32_t units, uint8_t* result) {
-  uint32_t r = UnicodeToUtf8(reinterpret_cast<char*>(result + 1), 255, s, static_cast<uint32_t>(units));
+  uint32_t r =
+      UnicodeToUtf8(reinterpret_cast<char*>(result + 1), 255, s, static_cast<uint32_t>(units));
   result[0] = static_cast<uint8_t>(r > 0 ? r - 1 : 0);
 }
 
@@ -409,7 +458,9 @@ void ZULN_CALL UTF8EncodeToShortString(const char* S, uint8_t* Result) {
 
 // ---- UTF-8 to UTF-16 strings ------------------------------------------------------------
 
-void ZULN_CALL UTF8ToUnicodeString(const char* S, char16_t*& Result) { decode_utf8(S, length_of(S), Result); }
+void ZULN_CALL UTF8ToUnicodeString(const char* S, char16_t*& Result) {
+  decode_utf8(S, length_of(S), Result);
+}
 
 void ZULN_CALL UTF8ToUnicodeString(const Utf8Text* S, char16_t*& Result) {
   auto* s = reinterpret_cast<const char*>(S);
@@ -422,7 +473,9 @@ void ZULN_CALL UTF8ToUnicodeString(const uint8_t* S, char16_t*& Result) {
 
 void ZULN_CALL UTF8ToString(const char* S, char16_t*& Result) { UTF8ToUnicodeString(S, Result); }
 
-void ZULN_CALL UTF8ToString(const Utf8Text* S, char16_t*& Result) { UTF8ToUnicodeString(S, Result); }
+void ZULN_CALL UTF8ToString(const Utf8Text* S, char16_t*& Result) {
+  UTF8ToUnicodeString(S, Result);
+}
 
 void ZULN_CALL UTF8ToString(const char* S, int32_t SHigh, char16_t*& Result) {
   decode_utf8(S, bounded_length(S, SHigh + 1), Result);  // nothing after the last element is read
@@ -438,9 +491,10 @@ void ZULN_CALL UTF8ToString(const uint8_t* S, int32_t SHigh, char16_t*& Result) 
   int32_t n = S[0];
   if (n > SHigh) n = SHigh;  // bytes 1 .. N, never beyond the array
   char16_t buffer[512];
-  int32_t r = n == 0 ? 0
-                     : static_cast<int32_t>(Utf8ToUnicode(buffer, 512, reinterpret_cast<const char*>(S + 1),
-                                                          static_cast<uint32_t>(n)));
+  int32_t r =
+      n == 0 ? 0
+             : static_cast<int32_t>(Utf8ToUnicode(buffer, 512, reinterpret_cast<const char*>(S + 1),
+                                                  static_cast<uint32_t>(n)));
   _UStrFromPWCharLen(Result, buffer, r > 0 ? r - 1 : 0);
 }
 

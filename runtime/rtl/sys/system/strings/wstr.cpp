@@ -151,7 +151,9 @@ void ZULN_CALL _WStrFromUStr(char16_t*& Dest, const char16_t* Source) {
 
 int32_t ZULN_CALL _WStrLen(const char16_t* S) { return wide_length(S); }
 
-const char16_t* ZULN_CALL _WStrToPWChar(const char16_t* S) { return S != nullptr ? S : &kEmptyWide; }
+const char16_t* ZULN_CALL _WStrToPWChar(const char16_t* S) {
+  return S != nullptr ? S : &kEmptyWide;
+}
 
 void ZULN_CALL _WStrFromWChar(char16_t*& Dest, char16_t Ch) { _WStrFromPWCharLen(Dest, &Ch, 1); }
 
@@ -314,7 +316,9 @@ void ZULN_CALL WideCharLenToString(const char16_t* Source, int32_t Length, char1
   _UStrFromPWCharLen(Result, Source, Length);
 }
 
-void ZULN_CALL WideCharToStrVar(const char16_t* Source, char16_t*& Dest) { _UStrFromPWChar(Dest, Source); }
+void ZULN_CALL WideCharToStrVar(const char16_t* Source, char16_t*& Dest) {
+  _UStrFromPWChar(Dest, Source);
+}
 
 void ZULN_CALL WideCharLenToStrVar(const char16_t* Source, int32_t Length, char16_t*& Dest) {
   _UStrFromPWCharLen(Dest, Source, Length);
