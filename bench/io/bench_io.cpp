@@ -15,8 +15,6 @@
 #include <windows.h>
 #undef TextOut
 
-#include <cpuid.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,19 +25,11 @@
 
 namespace {
 
-using bench::now_ns;
-
 int rounds = 9;
 std::wstring base;
 
 std::wstring path_of(const wchar_t* name) { return base + name; }
 const char16_t* u(const std::wstring& s) { return reinterpret_cast<const char16_t*>(s.c_str()); }
-
-double time_once(const std::function<void()>& body, double ops) {
-  double t0 = now_ns();
-  body();
-  return (now_ns() - t0) / ops;
-}
 
 void report(const char* name, double ours, double peer, const char* unit, const char* target) {
   kit::outf("%-44s %10.1f %10.1f %s %7.3fx  %s\n", name, ours, peer, unit, ours / peer, target);
@@ -50,25 +40,8 @@ void report(const char* name, double ours, double peer, const char* unit, const 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target,
              const std::function<void()>& setup = {}, int samples_per_round = 1) {
-  const double scale = 1;
-  const char* unit = "ns";
-  auto one = [&](const std::function<void()>& f) {
-    if (setup) setup();
-    return time_once(f, ops) / scale;
-  };
-  one(ours);
-  one(peer);
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds * samples_per_round; ++r) {
-    if (r & 1) {
-      b.push_back(one(peer));
-      a.push_back(one(ours));
-    } else {
-      a.push_back(one(ours));
-      b.push_back(one(peer));
-    }
-  }
-  report(name, bench::median(a), bench::median(b), unit, target);
+  auto m = bench::interleaved(ours, peer, ops, rounds * samples_per_round, setup);
+  report(name, m.ours, m.peer, "ns", target);
 }
 
 HANDLE open_raw(const std::wstring& p, DWORD access, DWORD disposition) {
@@ -87,39 +60,29 @@ void bench_records() {
   HANDLE h = reinterpret_cast<HANDLE>(f.rec().Handle);
   char rec[16] = "0123456789abcde";
   auto rewind = [&] { SetFilePointer(h, 0, nullptr, FILE_BEGIN); };
+  // The peer side: count bare WriteFile or ReadFile calls of size bytes.
+  auto os_calls = [h](auto call, char* buffer, DWORD size, int count) {
+    return [=] {
+      DWORD done;
+      for (int i = 0; i < count; ++i) call(h, buffer, size, &done, nullptr);
+    };
+  };
   compare(
       "_WriteRec 16 B  vs WriteFile", n,
       [&] {
         for (int i = 0; i < n; ++i) System::_WriteRec(f.rec(), rec);
       },
-      [&] {
-        DWORD done;
-        for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
-      },
-      "target <= 1.03x", rewind, 5);
+      os_calls(WriteFile, rec, 16, n), "target <= 1.03x", rewind, 5);
   // The same call on both sides: how far apart two identical sides land in
   // this run (the noise every ratio of an OS call carries).
-  compare(
-      "WriteFile 16 B  vs itself (noise)", n,
-      [&] {
-        DWORD done;
-        for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
-      },
-      [&] {
-        DWORD done;
-        for (int i = 0; i < n; ++i) WriteFile(h, rec, 16, &done, nullptr);
-      },
-      "reported", rewind, 5);
+  compare("WriteFile 16 B  vs itself (noise)", n, os_calls(WriteFile, rec, 16, n),
+          os_calls(WriteFile, rec, 16, n), "reported", rewind, 5);
   compare(
       "_ReadRec 16 B  vs ReadFile", n,
       [&] {
         for (int i = 0; i < n; ++i) System::_ReadRec(f.rec(), rec);
       },
-      [&] {
-        DWORD done;
-        for (int i = 0; i < n; ++i) ReadFile(h, rec, 16, &done, nullptr);
-      },
-      "target <= 1.03x", rewind, 5);
+      os_calls(ReadFile, rec, 16, n), "target <= 1.03x", rewind, 5);
   const int blocks = 80;
   static char block[65536];
   compare(
@@ -127,21 +90,13 @@ void bench_records() {
       [&] {
         for (int i = 0; i < blocks; ++i) System::_BlockWrite(f.rec(), block, 4096, nullptr);
       },
-      [&] {
-        DWORD done;
-        for (int i = 0; i < blocks; ++i) WriteFile(h, block, 65536, &done, nullptr);
-      },
-      "target <= 1.03x", rewind, 5);
+      os_calls(WriteFile, block, 65536, blocks), "target <= 1.03x", rewind, 5);
   compare(
       "_BlockRead 64 KiB  vs ReadFile", blocks,
       [&] {
         for (int i = 0; i < blocks; ++i) System::_BlockRead(f.rec(), block, 4096, nullptr);
       },
-      [&] {
-        DWORD done;
-        for (int i = 0; i < blocks; ++i) ReadFile(h, block, 65536, &done, nullptr);
-      },
-      "target <= 1.03x", rewind, 5);
+      os_calls(ReadFile, block, 65536, blocks), "target <= 1.03x", rewind, 5);
   volatile int32_t sink = 0;
   compare(
       "_Seek + _FilePos  vs SetFilePointer x2", n,
@@ -265,6 +220,45 @@ void write_raw(HANDLE h, size_t chunk_size, bool call_per_line) {
   WriteFile(h, buffer, static_cast<DWORD>(pos), &done, nullptr);
 }
 
+// Ours through a 64 KiB buffer against the C library's fwrite and the C++
+// library's ofstream, each with the same 64 KiB buffer and formatter.
+template <int (*Format)(char*, int)>
+void against_libraries(const char* what, const std::wstring& ours_path, const std::string& peer_a,
+                       char (&big)[65536]) {
+  auto ours = [&] {
+    zuln::TextFile t(u(ours_path));
+    t.set_buffer(big, sizeof big);
+    t.rewrite();
+    write_text<Format>(t.rec());
+    t.close();
+  };
+  char name[80];
+  std::snprintf(name, sizeof name, "1M lines, %s  vs msvcrt fwrite", what);
+  compare(
+      name, kLines, ours,
+      [&] {
+        FILE* f = std::fopen(peer_a.c_str(), "wb");
+        std::setvbuf(f, nullptr, _IOFBF, 65536);
+        for (int i = 0; i < kLines; ++i) {
+          char line[16];
+          std::fwrite(line, 1, Format(line, line_value(i)), f);
+        }
+        std::fclose(f);
+      },
+      "ns/line; target <= 0.40x");
+  std::snprintf(name, sizeof name, "1M lines, %s  vs ofstream::write", what);
+  compare(
+      name, kLines, ours,
+      [&] {
+        std::ofstream out(peer_a, std::ios::binary);
+        for (int i = 0; i < kLines; ++i) {
+          char line[16];
+          out.write(line, Format(line, line_value(i)));
+        }
+      },
+      "ns/line; target <= 0.40x");
+}
+
 void bench_text() {
   std::wstring ours_path = path_of(L"zuln-bench-ours.txt");
   std::wstring peer_path = path_of(L"zuln-bench-peer.txt");
@@ -293,113 +287,35 @@ void bench_text() {
           call || size != 65536 ? "ns/line; reported" : "ns/line; target <= 1.03x");
     }
   }
-  compare(
-      "1M lines, 64 KiB buffer  vs msvcrt fwrite", kLines,
-      [&] {
-        zuln::TextFile t(u(ours_path));
-        t.set_buffer(big, sizeof big);
-        t.rewrite();
-        write_text(t.rec());
-        t.close();
-      },
-      [&] {
-        FILE* f = std::fopen(peer_a.c_str(), "wb");
-        std::setvbuf(f, nullptr, _IOFBF, 65536);
-        for (int i = 0; i < kLines; ++i) {
-          char line[16];
-          std::fwrite(line, 1, format_line(line, line_value(i)), f);
-        }
-        std::fclose(f);
-      },
-      "ns/line; target <= 0.40x");
-  compare(
-      "1M lines, 64 KiB buffer  vs ofstream::write", kLines,
-      [&] {
-        zuln::TextFile t(u(ours_path));
-        t.set_buffer(big, sizeof big);
-        t.rewrite();
-        write_text(t.rec());
-        t.close();
-      },
-      [&] {
-        std::ofstream out(peer_a, std::ios::binary);
-        for (int i = 0; i < kLines; ++i) {
-          char line[16];
-          out.write(line, format_line(line, line_value(i)));
-        }
-      },
-      "ns/line; target <= 0.40x");
-
-  // The same three with a tuned formatter on every side (digit pairs): the
+  against_libraries<format_line>("64 KiB buffer", ours_path, peer_a, big);
+  // The same with a tuned formatter on every side (digit pairs): the
   // formatting is common to all, so what remains is each writer's own cost.
-  compare(
-      "1M lines, digit pairs  vs msvcrt fwrite", kLines,
-      [&] {
-        zuln::TextFile t(u(ours_path));
-        t.set_buffer(big, sizeof big);
-        t.rewrite();
-        write_text<format_line_pairs>(t.rec());
-        t.close();
-      },
-      [&] {
-        FILE* f = std::fopen(peer_a.c_str(), "wb");
-        std::setvbuf(f, nullptr, _IOFBF, 65536);
-        for (int i = 0; i < kLines; ++i) {
-          char line[16];
-          std::fwrite(line, 1, format_line_pairs(line, line_value(i)), f);
-        }
-        std::fclose(f);
-      },
-      "ns/line; target <= 0.40x");
-  compare(
-      "1M lines, digit pairs  vs ofstream::write", kLines,
-      [&] {
-        zuln::TextFile t(u(ours_path));
-        t.set_buffer(big, sizeof big);
-        t.rewrite();
-        write_text<format_line_pairs>(t.rec());
-        t.close();
-      },
-      [&] {
-        std::ofstream out(peer_a, std::ios::binary);
-        for (int i = 0; i < kLines; ++i) {
-          char line[16];
-          out.write(line, format_line_pairs(line, line_value(i)));
-        }
-      },
-      "ns/line; target <= 0.40x");
+  against_libraries<format_line_pairs>("digit pairs", ours_path, peer_a, big);
 
   // Where a line's time goes: the formatting alone (into memory), and ours
   // without the flush call compiled code places after each statement.
   static std::vector<char> sink_buffer(16 * kLines);
+  auto copy_lines = [&] {
+    char* at = sink_buffer.data();
+    for (int i = 0; i < kLines; ++i) {
+      std::memcpy(at, "123456789\r\n", 11);
+      at += 11;
+    }
+  };
   compare(
       "  of which digit-pair formatting  vs memcpy", kLines,
       [&] {
         char* at = sink_buffer.data();
         for (int i = 0; i < kLines; ++i) at += format_line_pairs(at, line_value(i));
       },
-      [&] {
-        char* at = sink_buffer.data();
-        for (int i = 0; i < kLines; ++i) {
-          std::memcpy(at, "123456789\r\n", 11);
-          at += 11;
-        }
-      },
-      "ns/line; reported");
+      copy_lines, "ns/line; reported");
   compare(
       "  of which formatting alone  vs memcpy of lines", kLines,
       [&] {
         char* at = sink_buffer.data();
         for (int i = 0; i < kLines; ++i) at += format_line(at, line_value(i));
       },
-      [&] {
-        char* at = sink_buffer.data();
-        for (int i = 0; i < kLines; ++i) {
-          std::memcpy(at, "123456789\r\n", 11);
-          at += 11;
-        }
-      },
-      "ns/line; reported");
+      copy_lines, "ns/line; reported");
   std::wstring scratch = path_of(L"zuln-bench-scratch.txt");
   compare(
       "  of which _Flush after each line  vs none", kLines,
@@ -548,20 +464,10 @@ void bench_open() {
 }
 
 void print_processor() {
-  unsigned regs[12] = {};
-  unsigned max_ext = __get_cpuid_max(0x80000000, nullptr);
-  char brand[49] = "unknown processor";
-  if (max_ext >= 0x80000004) {
-    for (unsigned i = 0; i < 3; ++i)
-      __get_cpuid(0x80000002 + i, &regs[i * 4], &regs[i * 4 + 1], &regs[i * 4 + 2],
-                  &regs[i * 4 + 3]);
-    std::memcpy(brand, regs, 48);
-    brand[48] = 0;
-  }
   kit::outf(
       "processor: %s; %d rounds (OS calls: 5 short samples a round), medians; ratio = ours / "
       "peer\n",
-      brand, rounds);
+      bench::processor_name().c_str(), rounds);
 }
 
 int main_rounds = 9;

@@ -23,18 +23,9 @@
 namespace {
 
 using namespace System;
+using bench::keep;
 using bench::now_ns;
-
-template <typename T>
-inline void keep(const T& v) {
-  __asm__ volatile("" : : "g"(&v) : "memory");
-}
-
-double time_once(const std::function<void()>& body, double ops) {
-  double t0 = now_ns();
-  body();
-  return (now_ns() - t0) / ops;
-}
+using bench::time_once;
 
 constexpr int kRounds = 9;
 
@@ -44,19 +35,8 @@ void report(const char* name, double ours, double peer, const char* target) {
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target) {
-  ours();
-  peer();
-  std::vector<double> a, b;
-  for (int r = 0; r < kRounds; ++r) {
-    if (r & 1) {
-      b.push_back(time_once(peer, ops));
-      a.push_back(time_once(ours, ops));
-    } else {
-      a.push_back(time_once(ours, ops));
-      b.push_back(time_once(peer, ops));
-    }
-  }
-  report(name, bench::median(a), bench::median(b), target);
+  auto m = bench::interleaved(ours, peer, ops, kRounds);
+  report(name, m.ours, m.peer, target);
 }
 
 // ---- The record: {int; two 20-unit strings; 10 ints; double} -------------------
@@ -321,7 +301,7 @@ void bench_string_arrays() {
 }
 
 void main_block() {
-  kit::outf("processor: %s\n", bench::processor_name().c_str());
+  bench::print_processor();
   kit::outf("method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours\n",
             kRounds);
   kit::outf("%-50s %10s %10s %9s\n", "case", "zuln ns", "peer ns", "ratio");

@@ -16,7 +16,6 @@
 
 #include "bench.h"
 
-#include <cpuid.h>
 #include <windows.h>
 
 #include <charconv>
@@ -358,18 +357,8 @@ void float_text() {
   parse_case("_ValExt (halfway and just above)", halfway);
 }
 
-void print_processor() {
-  unsigned regs[12] = {};
-  unsigned a, b, c, d;
-  __cpuid(0x80000000, a, b, c, d);
-  if (a >= 0x80000004)
-    for (unsigned leaf = 0; leaf < 3; ++leaf)
-      __cpuid(0x80000002 + leaf, regs[4 * leaf], regs[4 * leaf + 1], regs[4 * leaf + 2],
-              regs[4 * leaf + 3]);
-  char brand[49] = {};
-  std::memcpy(brand, regs, 48);
-  std::printf("processor: %s\n", brand);
-}
+// Through printf like the rest of this table, so the lines stay in order.
+void print_processor() { std::printf("processor: %s\n", bench::processor_name().c_str()); }
 
 void main_block() {
   HMODULE crt = LoadLibraryA("msvcrt.dll");

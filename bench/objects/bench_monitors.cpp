@@ -16,7 +16,6 @@
 #include <kit/monitor_support.h>
 
 #include "bench.h"
-#include "cpu_name.h"
 
 #include <windows.h>
 
@@ -266,7 +265,7 @@ void main_block() {
   if (__argc > 1) reps = std::atoi(__argv[1]);
   if (reps < 1) reps = 1;
   std::printf("monitors: median of %d; processor: %s, %d reported; address waits %s\n\n", reps,
-              bench::cpu_name().c_str(), static_cast<int>(System::CPUCount),
+              bench::processor_name().c_str(), static_cast<int>(System::CPUCount),
               kit::address_waits_available() ? "available" : "missing (b = a)");
 
   std::vector<Lock> spinning = locks(true);

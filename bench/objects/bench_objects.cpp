@@ -20,7 +20,6 @@
 #include <kit/kit.h>
 
 #include "bench.h"
-#include "cpu_name.h"
 
 #include <windows.h>
 
@@ -253,7 +252,7 @@ void main_block() {
   if (__argc > 1) reps = std::atoi(__argv[1]);
   if (reps < 1) reps = 1;
   std::printf("interface references: median of %d; processor: %s\n\n", reps,
-              bench::cpu_name().c_str());
+              bench::processor_name().c_str());
   static double (*const copy[])() = {copy_clear_ours, copy_clear_shared, copy_clear_com,
                                      copy_clear_com_stub};
   static const char* const copy_names[] = {"ours", "shared_ptr", "hand-written",

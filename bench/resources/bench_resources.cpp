@@ -17,7 +17,6 @@
 #include <zuln/resources.h>
 #include <zuln/ustring.h>
 
-#include <cpuid.h>
 #include <windows.h>
 
 #include <functional>
@@ -35,34 +34,13 @@ extern "C" int (*const imported_other_value)() __asm__("__imp__other_value");
 
 namespace {
 
-template <typename T>
-inline void keep(const T& v) {
-  __asm__ volatile("" : : "g"(&v) : "memory");
-}
-
-double time_once(const std::function<void()>& body, double ops) {
-  double t0 = bench::now_ns();
-  body();
-  return (bench::now_ns() - t0) / ops;
-}
+using bench::keep;
 
 constexpr int kRounds = 9;
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target, int rounds = kRounds) {
-  ours();
-  peer();
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
-    if (r & 1) {
-      b.push_back(time_once(peer, ops));
-      a.push_back(time_once(ours, ops));
-    } else {
-      a.push_back(time_once(ours, ops));
-      b.push_back(time_once(peer, ops));
-    }
-  }
-  double x = bench::median(a), y = bench::median(b);
+  auto [x, y] = bench::interleaved(ours, peer, ops, rounds);
   kit::outf("%-44s %11.1f %11.1f %8.3fx   %s\n", name, x, y, y / x, target);
 }
 
@@ -159,19 +137,15 @@ void bench_delayed() {
       "peer: direct import; within 2%", 41);
 }
 
-void print_processor() {
-  unsigned brand[13] = {};
-  for (unsigned i = 0; i < 3; ++i)
-    __get_cpuid(0x80000002 + i, &brand[4 * i], &brand[4 * i + 1], &brand[4 * i + 2],
-                &brand[4 * i + 3]);
-  kit::outf("processor: %s\n", reinterpret_cast<const char*>(brand));
+void print_method() {
+  bench::print_processor();
   kit::outf("method: medians of %d interleaved rounds (41 for later calls), ns per operation\n\n",
             kRounds);
 }
 
 void main_block() {
   own = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr));
-  print_processor();
+  print_method();
   kit::outf("%-44s %11s %11s %9s\n", "case", "zuln ns/op", "peer ns/op", "ratio");
   bench_strings();
   bench_delayed();

@@ -22,19 +22,9 @@
 
 namespace {
 
-template <typename T>
-inline void keep(const T& v) {
-  __asm__ volatile("" : : "g"(&v) : "memory");
-}
-
+using bench::keep;
 using bench::now_ns;
-
-// ns per operation of one run of body, which performs ops operations.
-double time_once(const std::function<void()>& body, double ops) {
-  double t0 = now_ns();
-  body();
-  return (now_ns() - t0) / ops;
-}
+using bench::time_once;
 
 constexpr int kRounds = 9;
 
@@ -42,24 +32,10 @@ void report(const char* name, double ours, double peer, const char* target) {
   kit::outf("%-46s %11.1f %11.1f %8.2fx   %s\n", name, ours, peer, peer / ours, target);
 }
 
-// Runs ours and the peer interleaved, kRounds times each.
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target) {
-  ours();  // warm both up
-  peer();
-  std::vector<double> a, b;
-  for (int r = 0; r < kRounds; ++r) {
-    // Alternate which goes first, so neither always inherits the other's
-    // cache and heap state.
-    if (r & 1) {
-      b.push_back(time_once(peer, ops));
-      a.push_back(time_once(ours, ops));
-    } else {
-      a.push_back(time_once(ours, ops));
-      b.push_back(time_once(peer, ops));
-    }
-  }
-  report(name, bench::median(a), bench::median(b), target);
+  auto m = bench::interleaved(ours, peer, ops, kRounds);
+  report(name, m.ours, m.peer, target);
 }
 
 std::u16string text_of(int n, char16_t base) {
@@ -270,6 +246,7 @@ void bench_conversions() {
 }
 
 void main_block() {
+  bench::print_processor();
   kit::outf("%-46s %11s %11s %9s\n", "case", "zuln ns/op", "peer ns/op", "ratio");
   bench_assign();
   bench_append();

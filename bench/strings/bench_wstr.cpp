@@ -26,35 +26,15 @@
 
 namespace {
 
-template <typename T>
-inline void keep(const T& v) {
-  __asm__ volatile("" : : "g"(&v) : "memory");
-}
-
-double time_once(const std::function<void()>& body, double ops) {
-  double t0 = bench::now_ns();
-  body();
-  return (bench::now_ns() - t0) / ops;
-}
+using bench::keep;
+using bench::time_once;
 
 constexpr int kRounds = 9;
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target, const char* unit = "ns/op",
              double scale = 1) {
-  ours();
-  peer();
-  std::vector<double> a, b;
-  for (int r = 0; r < kRounds; ++r) {
-    if (r & 1) {
-      b.push_back(time_once(peer, ops));
-      a.push_back(time_once(ours, ops));
-    } else {
-      a.push_back(time_once(ours, ops));
-      b.push_back(time_once(peer, ops));
-    }
-  }
-  double x = bench::median(a), y = bench::median(b);
+  auto [x, y] = bench::interleaved(ours, peer, ops, kRounds);
   if (scale != 1)  // a rate: bytes per ns is GB/s
     kit::outf("%-52s %9.2f %9.2f %s %7.2fx   %s\n", name, scale / x, scale / y, unit, y / x,
               target);
@@ -62,18 +42,8 @@ void compare(const char* name, double ops, const std::function<void()>& ours,
     kit::outf("%-52s %9.1f %9.1f %s %7.2fx   %s\n", name, x, y, unit, y / x, target);
 }
 
-void print_processor() {
-  unsigned regs[12] = {};
-  unsigned max = 0, b, c, d;
-  __get_cpuid(0x80000000, &max, &b, &c, &d);
-  if (max >= 0x80000004) {
-    for (unsigned i = 0; i < 3; ++i)
-      __get_cpuid(0x80000002 + i, &regs[4 * i], &regs[4 * i + 1], &regs[4 * i + 2],
-                  &regs[4 * i + 3]);
-    char brand[49] = {};
-    std::memcpy(brand, regs, 48);
-    kit::outf("processor: %s\n", brand);
-  }
+void print_method() {
+  bench::print_processor();
   unsigned a1, b1, c1, d1;
   __get_cpuid(1, &a1, &b1, &c1, &d1);
   kit::outf(
@@ -535,7 +505,7 @@ void bench_wide() {
 }
 
 void main_block() {
-  print_processor();
+  print_method();
   kit::outf("%-52s %9s %9s %5s %8s\n", "case", "zuln", "peer", "", "ratio");
   bench_utf8();
   bench_small_strings();
