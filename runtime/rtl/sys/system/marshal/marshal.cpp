@@ -43,36 +43,12 @@ bool ZULN_CALL TPtrWrapper_NotEqual(const TPtrWrapper& Left, const TPtrWrapper& 
 // ---- TMarshal's class record ------------------------------------------------------------
 
 namespace detail {
-extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
 extern const TObjectClassRecord marshal_record __asm__("_zuln_tmarshal_record");
 namespace {
 constexpr uint8_t marshal_name[] = {8, 'T', 'M', 'a', 'r', 's', 'h', 'a', 'l'};
-constinit const void* const tobject_cell = &tobject_record + 1;
 }  // namespace
-constinit const TObjectClassRecord marshal_record __asm__("_zuln_tmarshal_record") = {
-    &marshal_record + 1,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    marshal_name,
-    8,
-    reinterpret_cast<const TClass*>(&tobject_cell),
-    TObject_Equals,
-    TObject_GetHashCode,
-    TObject_ToString,
-    TObject_SafeCallException,
-    TObject_AfterConstruction,
-    TObject_BeforeDestruction,
-    TObject_Dispatch,
-    TObject_DefaultHandler,
-    TObject_NewInstance,
-    TObject_FreeInstance,
-    TObject_Destroy,
-};
+constinit const TObjectClassRecord marshal_record __asm__("_zuln_tmarshal_record") =
+    tobject_slots(&marshal_record + 1, marshal_name, 8, &tobject_parent_cell);
 }  // namespace detail
 __asm__(".globl _System$TMarshal\n\t.set _System$TMarshal, _zuln_tmarshal_record + 88");
 

@@ -18,8 +18,6 @@ namespace System {
 
 namespace detail {
 
-extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
-
 namespace {
 
 // A short string as a byte array: the length, then the characters.
@@ -84,31 +82,11 @@ constinit const StoredInitTable stored_init = {
 constexpr TObjectClassRecord attribute_record(const void* self, const void* type_info,
                                               const void* init, const uint8_t* name, int32_t size,
                                               const void* const* parent) {
-  return {self,
-          nullptr,
-          nullptr,
-          init,
-          type_info,
-          nullptr,
-          nullptr,
-          nullptr,
-          name,
-          size,
-          reinterpret_cast<const TClass*>(parent),
-          TObject_Equals,
-          TObject_GetHashCode,
-          TObject_ToString,
-          TObject_SafeCallException,
-          TObject_AfterConstruction,
-          TObject_BeforeDestruction,
-          TObject_Dispatch,
-          TObject_DefaultHandler,
-          TObject_NewInstance,
-          TObject_FreeInstance,
-          TObject_Destroy};
+  TObjectClassRecord r = tobject_slots(self, name, size, parent);
+  r.InitTable = init;
+  r.TypeInfo = type_info;
+  return r;
 }
-
-constinit const void* const tobject_cell = &tobject_record + 1;
 
 }  // namespace
 
@@ -132,7 +110,7 @@ constinit const void* const tobject_cell = &tobject_record + 1;
   }                                                                                     \
   __asm__(".globl _System$" #Name "\n\t.set _System$" #Name ", _zuln_" #Name "_record + 88");
 
-ZULN_ATTRIBUTE(TCustomAttribute, 8, nullptr, &tobject_cell, nullptr)
+ZULN_ATTRIBUTE(TCustomAttribute, 8, nullptr, &tobject_parent_cell, nullptr)
 ZULN_ATTRIBUTE(WeakAttribute, 8, nullptr, &TCustomAttribute_cell, &TCustomAttribute_info_cell)
 ZULN_ATTRIBUTE(UnsafeAttribute, 8, nullptr, &TCustomAttribute_cell, &TCustomAttribute_info_cell)
 ZULN_ATTRIBUTE(RefAttribute, 8, nullptr, &TCustomAttribute_cell, &TCustomAttribute_info_cell)

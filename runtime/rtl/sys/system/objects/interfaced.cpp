@@ -46,8 +46,6 @@ namespace System {
 
 constinit TSafeCallErrorProc SafeCallErrorProc = nullptr;
 
-extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
-
 // TContainedObject declares one virtual method, in the slot right behind
 // the class reference.
 struct ContainedClassRecord {
@@ -87,9 +85,6 @@ constexpr uint8_t contained_name[] = {16,  'T', 'C', 'o', 'n', 't', 'a', 'i', 'n
 constexpr uint8_t helper_name[] = {16,  'T', 'C', 'l', 'a', 's', 's', 'H', 'e',
                                    'l', 'p', 'e', 'r', 'B', 'a', 's', 'e'};
 
-// The cells that the vmtParent slots point to.
-constinit const void* const tobject_cell = &tobject_record + 1;
-
 int32_t* ref_count(void* obj) { return &static_cast<TInterfacedObjectFields*>(obj)->FRefCount; }
 using CountMethod = int32_t(ZULN_STDCALL*)(void*);
 using QueryMethod = int32_t(ZULN_STDCALL*)(void*, const TGUID*, void**);
@@ -112,37 +107,24 @@ constinit const void* const aggregated_cell = &aggregated_record + 1;
 constexpr TObjectClassRecord derived(const void* self, const OneEntryTable* intf,
                                      const uint8_t* name, int32_t size,
                                      const void* const* parent_cell, bool counted) {
-  return {self,
-          intf ? &intf->Table : nullptr,
-          nullptr,
-          nullptr,
-          nullptr,
-          nullptr,
-          nullptr,
-          nullptr,
-          name,
-          size,
-          parent_cell,
-          TObject_Equals,
-          TObject_GetHashCode,
-          TObject_ToString,
-          TObject_SafeCallException,
-          counted ? TInterfacedObject_AfterConstruction : TObject_AfterConstruction,
-          counted ? TInterfacedObject_BeforeDestruction : TObject_BeforeDestruction,
-          TObject_Dispatch,
-          TObject_DefaultHandler,
-          counted ? TInterfacedObject_NewInstance : TObject_NewInstance,
-          TObject_FreeInstance,
-          TObject_Destroy};
+  TObjectClassRecord r = detail::tobject_slots(self, name, size, parent_cell);
+  r.IntfTable = intf ? &intf->Table : nullptr;
+  if (counted) {
+    r.AfterConstruction = TInterfacedObject_AfterConstruction;
+    r.BeforeDestruction = TInterfacedObject_BeforeDestruction;
+    r.NewInstance = TInterfacedObject_NewInstance;
+  }
+  return r;
 }
 }  // namespace
 
 constinit const TObjectClassRecord interfaced_record __asm__("_zuln_tinterfacedobject_record") =
     detail::with_field_table(derived(&interfaced_record + 1, &interfaced_table, interfaced_name, 16,
-                                     &tobject_cell, true),
+                                     &detail::tobject_parent_cell, true),
                              &detail::tinterfacedobject_field_table);
 constinit const TObjectClassRecord aggregated_record __asm__("_zuln_taggregatedobject_record") =
-    derived(&aggregated_record + 1, nullptr, aggregated_name, 12, &tobject_cell, false);
+    derived(&aggregated_record + 1, nullptr, aggregated_name, 12, &detail::tobject_parent_cell,
+            false);
 constinit const ContainedClassRecord contained_record __asm__("_zuln_tcontainedobject_record") = {
     derived(&contained_record.QueryInterface, &contained_table, contained_name, 16,
             &aggregated_cell, false),

@@ -47,6 +47,9 @@ static_assert(offsetof(TObjectClassRecord, Equals) == 88 + vmtEquals);
 static_assert(offsetof(TObjectClassRecord, NewInstance) == 88 + vmtNewInstance);
 static_assert(offsetof(TObjectClassRecord, Destroy) == 88 + vmtDestroy);
 
+// object.cpp: TObject's own class record.
+extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
+
 namespace detail {
 // Identifiers compared as four 32-bit words.
 inline bool same_guid(const TGUID& a, const TGUID& b) {
@@ -79,6 +82,39 @@ extern const InterfacedFieldTable tinterfacedobject_field_table __asm__(
     "_zuln_tinterfacedobject_field_table");
 // A class record with its field table set (the records are built by
 // constant functions).
+// object.cpp: the cell holding TObject's class reference, which its direct
+// descendants' vmtParent slots point to.
+extern const void* const tobject_parent_cell;
+
+// The header of a class whose virtual slots are all TObject's: every table
+// nil, Self, name, instance size and parent cell as given. Callers set what
+// their class has or overrides on the copy.
+constexpr TObjectClassRecord tobject_slots(const void* self, const uint8_t* name, int32_t size,
+                                           const void* const* parent_cell) {
+  return {self,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          nullptr,
+          name,
+          size,
+          reinterpret_cast<const TClass*>(parent_cell),
+          TObject_Equals,
+          TObject_GetHashCode,
+          TObject_ToString,
+          TObject_SafeCallException,
+          TObject_AfterConstruction,
+          TObject_BeforeDestruction,
+          TObject_Dispatch,
+          TObject_DefaultHandler,
+          TObject_NewInstance,
+          TObject_FreeInstance,
+          TObject_Destroy};
+}
+
 constexpr TObjectClassRecord with_field_table(TObjectClassRecord r, const void* table) {
   r.FieldTable = table;
   return r;

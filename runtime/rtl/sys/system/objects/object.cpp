@@ -19,10 +19,6 @@
 #include "../managed/internal.h"
 
 namespace System {
-extern const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record");
-}
-
-namespace System {
 
 namespace {
 constexpr uint8_t tobject_name[] = {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'};
@@ -68,30 +64,14 @@ extern const TObjectTypeInfo tobject_type_info;
 // The cell that type references and the package's type table point to.
 extern const void* const tobject_type_cell __asm__("_zuln_tobject_type_cell");
 
-constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record") = {
-    &tobject_record + 1,  // the class reference: right behind the header
-    nullptr,
-    nullptr,
-    nullptr,
-    &tobject_type_info,
-    nullptr,
-    &tobject_method_table,  // methodtable.cpp
-    nullptr,
-    tobject_name,
-    8,
-    nullptr,
-    TObject_Equals,
-    TObject_GetHashCode,
-    TObject_ToString,
-    TObject_SafeCallException,
-    TObject_AfterConstruction,
-    TObject_BeforeDestruction,
-    TObject_Dispatch,
-    TObject_DefaultHandler,
-    TObject_NewInstance,
-    TObject_FreeInstance,
-    TObject_Destroy,
-};
+constinit const TObjectClassRecord tobject_record __asm__("_zuln_tobject_record") = [] {
+  // The class reference lies right behind the header; TObject has no parent.
+  TObjectClassRecord r = detail::tobject_slots(&tobject_record + 1, tobject_name, 8, nullptr);
+  r.TypeInfo = &tobject_type_info;
+  r.MethodTable = &tobject_method_table;  // methodtable.cpp
+  return r;
+}();
+constinit const void* const detail::tobject_parent_cell = &tobject_record + 1;
 
 constinit const TObjectTypeInfo tobject_type_info = {7,
                                                      {7, 'T', 'O', 'b', 'j', 'e', 'c', 't'},
