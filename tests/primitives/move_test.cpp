@@ -1,7 +1,14 @@
 // Move, MoveChars and _FillChar against plain byte loops, in both the SSE2
-// form and the x87/integer form that runs before start-up has read TestSSE.
+// form and the x87/integer form that runs before start-up has read TestSSE,
+// and the SSE2 form under every plan of Move's long copies (move_plan.h),
+// swapped in through the primitives test channel, so that each plan's paths
+// run whichever processor runs the tests.
 
 #include "numbers/fpu_test.h"
+
+#include <support/dll_section.h>
+
+#include "prim_hooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,20 +17,119 @@
 namespace {
 
 using namespace System;
+using System::detail::MovePlan;
 
-// Runs a test body once per form of the primitives.
-class Forms : public FpuState, public testing::WithParamInterface<uint32_t> {
+System::detail::MovePlan* installed_plan() {
+  auto* h = static_cast<const System::detail::PrimitivesTestHooks*>(
+      testsupport::zuln_section(System::detail::kPrimitivesHooksSection));
+  if (h == nullptr || h->magic != System::detail::kPrimitivesHooksMagic || h->size != sizeof *h)
+    return nullptr;
+  return h->move_plan;
+}
+
+// Identification tables for the processors the plans tell apart.
+enum class Cpu { kInstalled, kNoStringCopy, kAmd, kAmdAvx, kOtherStringCopy };
+
+void fill_cpu(TCPUIDRec* t, Cpu cpu) {
+  std::memset(t, 0, 8 * sizeof(TCPUIDRec));
+  t[0].EAX = 7;
+  bool amd = cpu == Cpu::kAmd || cpu == Cpu::kAmdAvx;
+  t[0].EBX = amd ? System::detail::kVendorAmdEbx : 0x756E6547;  // "Genu"
+  t[0].EDX = amd ? System::detail::kVendorAmdEdx : 0x49656E69;  // "ineI"
+  t[0].ECX = amd ? System::detail::kVendorAmdEcx : 0x6C65746E;  // "ntel"
+  t[1].EDX = 3u << 25;                                          // SSE, SSE2
+  if (cpu != Cpu::kNoStringCopy) t[7].EBX = 1u << 9;            // ERMSB
+  if (amd) t[7].EDX = 1u << 4;                                  // FSRM
+  if (cpu == Cpu::kAmdAvx) t[1].ECX = (1u << 28) | (1u << 27);  // AVX, OSXSAVE
+}
+
+struct Form {
+  const char* name;
+  uint32_t test_sse;
+  Cpu cpu;
+};
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
+// Runs a test body once per form of the primitives. A plan form puts its
+// plan in place of the installed one and puts that back afterwards.
+class Forms : public FpuState, public testing::WithParamInterface<Form> {
  protected:
   void SetUp() override {
     FpuState::SetUp();
-    TestSSE = GetParam();
+    TestSSE = GetParam().test_sse;
+    Cpu cpu = GetParam().cpu;
+    if (cpu == Cpu::kInstalled) return;
+    plan_ = installed_plan();
+    if (plan_ == nullptr) GTEST_SKIP() << "zuln.dll carries no primitives test channel";
+    if (cpu == Cpu::kAmdAvx &&
+        !(System::detail::cpu_has_avx(CPUIDTable) && System::detail::os_saves_ymm()))
+      GTEST_SKIP() << "this processor or OS cannot run the AVX loops";
+    saved_ = *plan_;
+    TCPUIDRec t[8];
+    fill_cpu(t, cpu);
+    *plan_ = System::detail::choose_move_plan(t, cpu == Cpu::kAmdAvx);
   }
+  void TearDown() override {
+    if (plan_ != nullptr) *plan_ = saved_;
+    FpuState::TearDown();
+  }
+
+ private:
+  MovePlan* plan_ = nullptr;
+  MovePlan saved_{};
 };
 
-INSTANTIATE_TEST_SUITE_P(Numbers, Forms, testing::Values(3u, 0u),
-                         [](const testing::TestParamInfo<uint32_t>& i) {
-                           return i.param ? std::string("SSE2") : std::string("X87");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, Forms,
+    testing::Values(Form{"SSE2", 3, Cpu::kInstalled}, Form{"X87", 0, Cpu::kInstalled},
+                    Form{"SSE2NoStringCopy", 3, Cpu::kNoStringCopy}, Form{"SSE2Amd", 3, Cpu::kAmd},
+                    Form{"SSE2AmdAvx", 3, Cpu::kAmdAvx},
+                    Form{"SSE2OtherStringCopy", 3, Cpu::kOtherStringCopy}),
+    [](const testing::TestParamInfo<Form>& i) { return std::string(i.param.name); });
+
+// The 32-byte loops only where they were measured (AMD with the fast short
+// string copy) and only when the processor has AVX and the OS saves the
+// registers: a plan that used them without the OS's saving would corrupt
+// other threads' registers.
+TEST(MovePlans, AvxOnlyWhereTheProcessorAndTheOsAllowIt) {
+  const struct {
+    Cpu cpu;
+    uint32_t ecx;  // leaf 1 ECX
+    bool ymm_saved, avx;
+  } cases[] = {
+      {Cpu::kAmdAvx, (1u << 28) | (1u << 27), true, true},
+      {Cpu::kAmdAvx, (1u << 28) | (1u << 27), false, false},  // the OS does not save
+      {Cpu::kAmdAvx, 1u << 28, true, false},                  // no OSXSAVE
+      {Cpu::kAmdAvx, 1u << 27, true, false},                  // no AVX
+      {Cpu::kOtherStringCopy, (1u << 28) | (1u << 27), true, false},
+      {Cpu::kNoStringCopy, (1u << 28) | (1u << 27), true, false},
+  };
+  for (const auto& c : cases) {
+    TCPUIDRec t[8];
+    fill_cpu(t, c.cpu);
+    t[1].ECX = c.ecx;
+    MovePlan p = System::detail::choose_move_plan(t, c.ymm_saved);
+    EXPECT_EQ(p.avx, c.avx) << p.name << " ecx " << std::hex << c.ecx;
+  }
+  TCPUIDRec t[8];
+  fill_cpu(t, Cpu::kNoStringCopy);
+  MovePlan none = System::detail::choose_move_plan(t, true);
+  EXPECT_EQ(none.string_from, 0u);
+  EXPECT_EQ(none.overlap_string_from, 0u);
+}
+
+// Start-up installs the plan chosen for the processor that runs it.
+TEST(MovePlans, StartUpInstallsThisProcessorsPlan) {
+  MovePlan* installed = installed_plan();
+  if (installed == nullptr) GTEST_SKIP() << "zuln.dll carries no primitives test channel";
+  MovePlan want = System::detail::choose_move_plan(CPUIDTable);
+  EXPECT_STREQ(installed->name, want.name);
+  EXPECT_EQ(installed->string_from, want.string_from);
+  EXPECT_EQ(installed->misaligned_loop_from, want.misaligned_loop_from);
+  EXPECT_EQ(installed->misaligned_loop_to, want.misaligned_loop_to);
+  EXPECT_EQ(installed->overlap_string_from, want.overlap_string_from);
+  EXPECT_EQ(installed->avx, want.avx);
+}
 
 void pattern(uint8_t* p, size_t n, uint32_t seed) {
   for (size_t i = 0; i < n; ++i) {
@@ -39,9 +145,9 @@ void reference_move(const uint8_t* s, uint8_t* d, int n) {
   for (int i = 0; i < n; ++i) d[i] = t[i];
 }
 
-// Every count 0 to 100 (and a few long ones), with the destination 1 to 16
-// bytes above and below the source inside one buffer, at several alignments
-// of the source.
+// Every count 0 to 100 (and a few long ones), with the destination 1 to 40
+// bytes above and below the source inside one buffer (past one 32-byte
+// unit), at several alignments of the source.
 TEST_P(Forms, MoveEqualsACopyThroughATemporary) {
   constexpr size_t kBuf = 4096 + 256;
   std::vector<uint8_t> got(kBuf), want(kBuf);
@@ -51,7 +157,7 @@ TEST_P(Forms, MoveEqualsACopyThroughATemporary) {
   int failures = 0;
   for (int n : counts)
     for (int base = 32; base < 32 + 16; base += 3)
-      for (int offset = -16; offset <= 16; ++offset) {
+      for (int offset = -40; offset <= 40; ++offset) {
         pattern(got.data(), kBuf, n * 131 + base * 7 + offset);
         want = got;
         uint8_t* src = got.data() + base + 32;
@@ -122,7 +228,7 @@ TEST_P(Forms, LongOverlappingMovesEqualACopyThroughATemporary) {
   std::vector<uint8_t> got(kMax + 1024), want;
   int failures = 0;
   for (int n : {32768 - 1, 32768 + 5, 65536 + 9, kMax})
-    for (int offset : {-300, -17, -16, -9, -1, 1, 9, 16, 17, 300})
+    for (int offset : {-300, -33, -32, -31, -17, -16, -9, -1, 1, 9, 16, 17, 31, 32, 33, 300})
       for (int base : {0, 7}) {
         pattern(got.data(), got.size(), n + offset * 5 + base);
         want = got;

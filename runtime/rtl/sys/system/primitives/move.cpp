@@ -23,17 +23,26 @@
 //
 // The SSE2 form (16-byte units) runs once start-up has found SSE2 in
 // TestSSE; before that the x87 form (8-byte units) does the same job. Long
-// copies go to `rep movsb` or to the SSE2 loop as the plan chosen at
-// start-up from the processor's vendor and string-copy features says
-// (move_plan.h; the figures are in docs/primitives.md).
+// copies go to `rep movsb` or to a loop as the plan chosen at start-up from
+// the processor's vendor, string-copy features and AVX says (move_plan.h;
+// the figures are in docs/primitives.md); the loops have 16-byte units, or
+// 32-byte AVX units where the plan says so.
 
 #include "internal.h"
+#include "prim_hooks.h"
 
 namespace System {
 
 namespace detail {
 // Until start-up has identified the processor: never the string copy.
-constinit MovePlan move_plan = {"SSE2 loop (before start-up)", 0, 0, 0, 0};
+constinit MovePlan move_plan = {.name = "SSE2 loop (before start-up)"};
+
+#ifdef ZULN_TEST_HOOKS
+// Kept by "used"; found by tests through the section name.
+__attribute__((section(".zprimhk"),
+               used)) constinit const PrimitivesTestHooks zuln_primitives_test_hooks = {
+    kPrimitivesHooksMagic, sizeof(PrimitivesTestHooks), &move_plan};
+#endif
 }  // namespace detail
 
 namespace {
@@ -42,6 +51,8 @@ using detail::u16u;
 using detail::u32u;
 using detail::v16a;
 using detail::v16u;
+using detail::v32a;
+using detail::v32u;
 
 // ---- the x87 form ------------------------------------------------------------
 
@@ -213,6 +224,78 @@ __attribute__((target("sse2"), noinline, optimize("align-loops=64"))) void copy_
   *reinterpret_cast<v16u*>(d) = head;
 }
 
+// ---- the AVX form -------------------------------------------------------------
+
+// The loops above with 32-byte units, for plans that say so (move_plan.h):
+// the same order of loads and stores, four units per step. The compiler
+// clears the upper register halves on the way out (vzeroupper), so SSE code
+// that runs next pays no transition.
+
+// Count >= 64, forward (Dest below Source or disjoint).
+__attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_forward_avx(
+    const uint8_t* s, uint8_t* d, uint32_t n) {
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  v32u head = *reinterpret_cast<const v32u*>(s);
+  uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 32) & ~uintptr_t{31});
+  uint8_t* end = d + n - 32;
+  v32u x = *reinterpret_cast<const v32u*>(p + delta);
+  *reinterpret_cast<v32u*>(d) = head;
+  for (; p + 160 < end; p += 128) {
+    v32u x1 = *reinterpret_cast<const v32u*>(p + delta + 32);
+    v32u x2 = *reinterpret_cast<const v32u*>(p + delta + 64);
+    v32u x3 = *reinterpret_cast<const v32u*>(p + delta + 96);
+    v32u y = *reinterpret_cast<const v32u*>(p + delta + 128);
+    *reinterpret_cast<v32a*>(p) = x;
+    *reinterpret_cast<v32a*>(p + 32) = x1;
+    *reinterpret_cast<v32a*>(p + 64) = x2;
+    *reinterpret_cast<v32a*>(p + 96) = x3;
+    x = y;
+  }
+  for (; p + 32 < end; p += 32) {
+    v32u y = *reinterpret_cast<const v32u*>(p + delta + 32);
+    *reinterpret_cast<v32a*>(p) = x;
+    x = y;
+  }
+  v32u tail = *reinterpret_cast<const v32u*>(s + n - 32);
+  *reinterpret_cast<v32a*>(p) = x;
+  *reinterpret_cast<v32u*>(end) = tail;
+}
+
+// Count >= 96, backward (Dest inside the source, above it). The first
+// aligned unit below the top is loaded before the tail is stored, since the
+// tail may cover its source when Dest is less than a unit above Source; 96
+// bytes leave room for that unit and one more above the head.
+__attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_backward_avx(
+    const uint8_t* s, uint8_t* d, uint32_t n) {
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  v32u tail = *reinterpret_cast<const v32u*>(s + n - 32);
+  uint8_t* q = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(d + n) & ~uintptr_t{31});
+  uint8_t* start = d + 32;
+  v32u x = *reinterpret_cast<const v32u*>(q + delta - 32);
+  *reinterpret_cast<v32u*>(d + n - 32) = tail;
+  *reinterpret_cast<v32a*>(q - 32) = x;
+  q -= 32;
+  for (; q - 128 > start; q -= 128) {
+    v32u x0 = *reinterpret_cast<const v32u*>(q + delta - 32);
+    v32u x1 = *reinterpret_cast<const v32u*>(q + delta - 64);
+    v32u x2 = *reinterpret_cast<const v32u*>(q + delta - 96);
+    v32u x3 = *reinterpret_cast<const v32u*>(q + delta - 128);
+    *reinterpret_cast<v32a*>(q - 32) = x0;
+    *reinterpret_cast<v32a*>(q - 64) = x1;
+    *reinterpret_cast<v32a*>(q - 96) = x2;
+    *reinterpret_cast<v32a*>(q - 128) = x3;
+  }
+  x = *reinterpret_cast<const v32u*>(q + delta - 32);
+  for (; q - 32 > start; q -= 32) {
+    v32u y = *reinterpret_cast<const v32u*>(q + delta - 64);
+    *reinterpret_cast<v32a*>(q - 32) = x;
+    x = y;
+  }
+  v32u head = *reinterpret_cast<const v32u*>(s);
+  *reinterpret_cast<v32a*>(q - 32) = x;
+  *reinterpret_cast<v32u*>(d) = head;
+}
+
 // Count > 64, or 33..64 with Dest just below an overlapping Source.
 __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s, uint8_t* d,
                                                                uint32_t n) {
@@ -236,14 +319,16 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
     *reinterpret_cast<v16u*>(d) = head;
     return;
   }
+  const detail::MovePlan& plan = detail::move_plan;
   if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) < n) {
-    if (n >= kBackwardPrefetchFrom)
+    if (plan.avx && n >= 96)
+      copy_backward_avx(s, d, n);
+    else if (n >= kBackwardPrefetchFrom)
       copy_backward_sse2<true>(s, d, n);
     else
       copy_backward_sse2<false>(s, d, n);
     return;
   }
-  const detail::MovePlan& plan = detail::move_plan;
   if (delta < n) {
     // Dest below an overlapping Source. The string copy moves the bytes in
     // ascending order, so it is exact here too; it takes the whole range,
@@ -276,7 +361,9 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
     __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
     return;
   }
-  if (n >= kPrefetchFrom)
+  if (plan.avx)
+    copy_forward_avx(s, d, n);
+  else if (n >= kPrefetchFrom)
     copy_forward_sse2<true>(s, d, n);
   else
     copy_forward_sse2<false>(s, d, n);

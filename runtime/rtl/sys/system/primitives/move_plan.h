@@ -14,14 +14,17 @@ struct MovePlan {
   // Forward copies between disjoint regions of at least this many bytes use
   // the processor's string copy, started at a 64-byte boundary of the
   // destination (0: never) ...
-  uint32_t string_from;
+  uint32_t string_from = 0;
   // ... except for regions that are not mutually 16-byte aligned whose size
-  // lies in [misaligned_loop_from, misaligned_loop_to): the SSE2 loop.
-  uint32_t misaligned_loop_from;
-  uint32_t misaligned_loop_to;
+  // lies in [misaligned_loop_from, misaligned_loop_to): the loop.
+  uint32_t misaligned_loop_from = 0;
+  uint32_t misaligned_loop_to = 0;
   // Dest below an overlapping Source, from this many bytes: the string copy
-  // over the whole range (0: never; the SSE2 loop).
-  uint32_t overlap_string_from;
+  // over the whole range (0: never; the loop).
+  uint32_t overlap_string_from = 0;
+  // The copies the string copy does not take (backward ones among them) run
+  // the loops with 32-byte AVX units instead of 16-byte SSE2 ones.
+  bool avx = false;
 };
 
 // Vendor words of leaf 0 (EBX, EDX, ECX spell the vendor's name).
@@ -36,6 +39,20 @@ inline bool cpu_is_amd(const TCPUIDRec* t) {
 // short runs too).
 inline bool cpu_has_ermsb(const TCPUIDRec* t) { return t[0].EAX >= 7 && (t[7].EBX & (1u << 9)); }
 inline bool cpu_has_fsrm(const TCPUIDRec* t) { return t[0].EAX >= 7 && (t[7].EDX & (1u << 4)); }
+// AVX (leaf 1 ECX bit 28) with the OS's extended-state saving turned on
+// (bit 27, OSXSAVE): the condition for asking the OS, below.
+inline bool cpu_has_avx(const TCPUIDRec* t) {
+  constexpr uint32_t kAvxAndOsxsave = (1u << 28) | (1u << 27);
+  return t[0].EAX >= 1 && (t[1].ECX & kAvxAndOsxsave) == kAvxAndOsxsave;
+}
+// Whether the OS saves and restores the 256-bit registers across thread
+// switches: XCR0 bits 1 (SSE state) and 2 (the upper halves). Only to be
+// asked when cpu_has_avx says the instruction exists.
+inline bool os_saves_ymm() {
+  uint32_t lo, hi;
+  __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  return (lo & 6) == 6;
+}
 
 // The choices rest on bench_move's figures (docs/primitives.md):
 // - without the fast string copy the SSE2 loop does every long copy;
@@ -44,20 +61,47 @@ inline bool cpu_has_fsrm(const TCPUIDRec* t) { return t[0].EAX >= 7 && (t[7].EDX
 //   alignment up to a few MiB, and for Dest below an overlapping Source
 //   from 64 KiB (it loses at 4 KiB); the SSE2 loop wins for misaligned
 //   regions of 16 MiB;
+// - the same processors with AVX that the OS saves: the 32-byte loop beats
+//   the string copy below 32 KiB and runs backward copies at 1.1 to 2 times
+//   the 16-byte loop's speed (every AMD processor with FSRM has full-width
+//   256-bit loads and stores);
 // - other processors with the fast string copy keep the plan measured on
 //   the project's earlier machines: the string copy from 4 KiB, the loop for
 //   misaligned regions from 32 KiB to 1 MiB and for every overlap.
+// ymm_saved: the OS saves the 256-bit registers (cpu_has_avx, then
+// os_saves_ymm); a parameter so that every plan can be built for tests.
+inline MovePlan choose_move_plan(const TCPUIDRec* t, bool ymm_saved) {
+  if (!cpu_has_ermsb(t)) return {.name = "SSE2 loop (no fast string copy)"};
+  if (cpu_is_amd(t) && cpu_has_fsrm(t)) {
+    if (cpu_has_avx(t) && ymm_saved)
+      return {.name =
+                  "AMD with AVX: AVX loop below 32 KiB and for backward copies, rep movsb "
+                  "from 32 KiB (destination aligned to 64), AVX loop for misaligned regions "
+                  "from 8 MiB, rep movsb for forward overlaps from 32 KiB",
+              .string_from = 32u << 10,
+              .misaligned_loop_from = 8u << 20,
+              .misaligned_loop_to = 0xFFFFFFFF,
+              .overlap_string_from = 32u << 10,
+              .avx = true};
+    return {.name =
+                "AMD: rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for "
+                "misaligned regions from 8 MiB, rep movsb for forward overlaps from 32 KiB",
+            .string_from = 4096,
+            .misaligned_loop_from = 8u << 20,
+            .misaligned_loop_to = 0xFFFFFFFF,
+            .overlap_string_from = 32u << 10};
+  }
+  return {.name =
+              "rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned "
+              "regions from 32 KiB to 1 MiB",
+          .string_from = 4096,
+          .misaligned_loop_from = 32u << 10,
+          .misaligned_loop_to = 1u << 20};
+}
+
+// The plan for the processor that runs this: what start-up installs.
 inline MovePlan choose_move_plan(const TCPUIDRec* t) {
-  if (!cpu_has_ermsb(t)) return {"SSE2 loop (no fast string copy)", 0, 0, 0, 0};
-  if (cpu_is_amd(t) && cpu_has_fsrm(t))
-    return {
-        "AMD: rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned "
-        "regions from 8 MiB, rep movsb for forward overlaps from 32 KiB",
-        4096, 8u << 20, 0xFFFFFFFF, 32u << 10};
-  return {
-      "rep movsb from 4 KiB (destination aligned to 64), SSE2 loop for misaligned regions "
-      "from 32 KiB to 1 MiB",
-      4096, 32u << 10, 1u << 20, 0};
+  return choose_move_plan(t, cpu_has_avx(t) && os_saves_ymm());
 }
 
 }  // namespace System::detail
