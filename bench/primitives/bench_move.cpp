@@ -6,9 +6,13 @@
 // copy bandwidth as the best of a `rep movsb` loop and an SSE2 loop.
 //
 // Both sides are called through pointers from GetProcAddress. Each figure
-// is the median of 15 interleaved rounds (ours, peer, ours, ...);
-// a round repeats the call until it has run for about 0.2 ms. The ratio is
-// peer time / our time: above 1.0 we are faster.
+// is the median of 15 interleaved rounds, 41 where a round is 16 calls or
+// fewer (about 1 MiB and up), so that one disturbed call cannot decide a row; a
+// round repeats the call until it has run for about 0.2 ms, and which side
+// runs first alternates from round to round (for the bandwidth lines the
+// order of the three rotates), so that no side always finds the caches as
+// another left them. The ratio is peer time / our time, the median of the
+// ratios of the rounds (Pair below): above 1.0 we are faster.
 
 #include <kit/kit.h>
 
@@ -39,6 +43,11 @@ FillFn zuln_fill;
 using bench::now_ns;
 
 constexpr int kRounds = 15;
+// Rounds of a case whose round is this few calls or fewer.
+constexpr int kRoundsFewCalls = 41;
+constexpr long kFewCalls = 16;
+
+int rounds_for(long reps) { return reps <= kFewCalls ? kRoundsFewCalls : kRounds; }
 
 // Times one call of op (ns), repeated enough to fill about 0.2 ms.
 template <class Op>
@@ -60,19 +69,31 @@ long calibrate(Op op) {
   return reps;
 }
 
+// The medians of both sides, and the median of the ratio taken round by
+// round: the two calls of a round run a fraction of a millisecond apart, so
+// they see the machine in the same state. The processor here switches
+// between states in which a call of a few nanoseconds takes half as long
+// again; a ratio of two medians over rounds split between the states can
+// set one side's slow state against the other's fast one.
 struct Pair {
-  double ours, peer;
+  double ours, peer, ratio;
 };
 
 template <class A, class B>
 Pair measure(A ours, B peer) {
   long reps = std::max(calibrate(ours), calibrate(peer));
-  std::vector<double> a, b;
-  for (int r = 0; r < kRounds; ++r) {
-    a.push_back(time_call(ours, reps));
-    b.push_back(time_call(peer, reps));
+  std::vector<double> a, b, ratios;
+  for (int r = 0, rounds = rounds_for(reps); r < rounds; ++r) {
+    if (r % 2 == 0) {
+      a.push_back(time_call(ours, reps));
+      b.push_back(time_call(peer, reps));
+    } else {
+      b.push_back(time_call(peer, reps));
+      a.push_back(time_call(ours, reps));
+    }
+    ratios.push_back(b.back() / a.back());
   }
-  return {bench::median(a), bench::median(b)};
+  return {bench::median(a), bench::median(b), bench::median(ratios)};
 }
 
 // The machine's copy loops, for the bandwidth reference.
@@ -156,7 +177,7 @@ const char* kKinds[4] = {"copy aligned", "copy misaligned", "overlap", "fill"};
 
 void row(const char* what, int kind, size_t n, Pair p) {
   char b[16];
-  double ratio = p.peer / p.ours;
+  double ratio = p.ratio;
   worst_ratio[kind] = std::min(worst_ratio[kind], ratio);
   std::printf("%-26s %8s %11.2f %11.2f %7.2f %9.2f %9.2f\n", what, size_name(n, b), p.ours, p.peer,
               ratio, n / p.ours, n / p.peer);
@@ -195,24 +216,33 @@ void bandwidth(size_t n, bool misaligned) {
   int32_t c = static_cast<int32_t>(n);
   std::vector<double> mv, rm, sl;
   long reps = std::max(1L, calibrate([&] { zuln_move(s, d, c); }));
-  for (int r = 0; r < kRounds; ++r) {
-    mv.push_back(time_call([&] { zuln_move(s, d, c); }, reps));
-    rm.push_back(time_call([&] { rep_movsb(d, s, n); }, reps));
-    if (misaligned)
-      sl.push_back(time_call([&] { sse2_loop_unaligned(d, s, n); }, reps));
-    else
-      sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
-  }
+  for (int r = 0, rounds = rounds_for(reps); r < rounds; ++r)
+    for (int k = 0; k < 3; ++k) switch ((r + k) % 3) {
+        case 0:
+          mv.push_back(time_call([&] { zuln_move(s, d, c); }, reps));
+          break;
+        case 1:
+          rm.push_back(time_call([&] { rep_movsb(d, s, n); }, reps));
+          break;
+        default:
+          if (misaligned)
+            sl.push_back(time_call([&] { sse2_loop_unaligned(d, s, n); }, reps));
+          else
+            sl.push_back(time_call([&] { sse2_loop(d, s, n); }, reps));
+      }
   double move_gbs = n / bench::median(mv), rep_gbs = n / bench::median(rm),
          sse_gbs = n / bench::median(sl);
-  double best = std::max(rep_gbs, sse_gbs);
-  if (n >= (1u << 20)) worst_bandwidth = std::min(worst_bandwidth, move_gbs / best);
+  // Move against the faster reference of the same round, as in measure().
+  std::vector<double> ratios;
+  for (size_t r = 0; r < mv.size(); ++r) ratios.push_back(std::min(rm[r], sl[r]) / mv[r]);
+  double move_to_best = bench::median(ratios);
+  if (n >= (1u << 20)) worst_bandwidth = std::min(worst_bandwidth, move_to_best);
   char b[16];
   std::printf(
       "bandwidth %-8s %-10s  Move %6.2f GB/s  rep movsb %6.2f GB/s  SSE2 loop %6.2f GB/s  "
       "Move/best %5.3f\n",
       size_name(n, b), misaligned ? "misaligned" : "aligned", move_gbs, rep_gbs, sse_gbs,
-      move_gbs / best);
+      move_to_best);
 }
 
 }  // namespace
@@ -240,8 +270,10 @@ void main_block() {
   bool large_only = __argc > 1 && std::strcmp(__argv[1], "large") == 0;
   std::printf("processor: %s\n", bench::processor_name().c_str());
   print_move_method();
-  std::printf("TestSSE=%u; ns per call (median of %d interleaved rounds); ratio = peer/ours\n",
-              System::TestSSE, kRounds);
+  std::printf(
+      "TestSSE=%u; ns per call (median of %d interleaved rounds, %d where a round is %ld "
+      "calls or fewer); ratio = peer/ours, median of the rounds' ratios\n",
+      System::TestSSE, kRounds, kRoundsFewCalls, kFewCalls);
   std::printf("%-26s %8s %11s %11s %7s %9s %9s\n", "case", "size", "ours ns", "peer ns", "ratio",
               "ours GB/s", "peer GB/s");
   std::vector<size_t> sizes;

@@ -77,7 +77,7 @@ void ZULN_CALL _FillChar(void* Dest, int32_t Count, uint8_t Value) {
       *reinterpret_cast<u16u*>(d) = static_cast<uint16_t>(v);
       *reinterpret_cast<u16u*>(d + n - 2) = static_cast<uint16_t>(v);
     } else {
-      *d = Value;
+      *d = static_cast<uint8_t>(v);  // v, not Value: one register for every size
     }
   } else if (n < 16) {
     reinterpret_cast<u32u*>(d)[0] = v;
