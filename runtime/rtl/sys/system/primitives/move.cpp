@@ -261,10 +261,21 @@ __attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_f
   *reinterpret_cast<v32u*>(end) = tail;
 }
 
+// From this size on the backward AVX loop prefetches each line of the source
+// 8 KiB ahead of its loads: beyond the second-level cache the processor's
+// own prefetcher does not keep up with a descending stream (16 MiB, Dest 9
+// above Source: 1.7 to 1.75 times memmove with it, 0.96 to 1.1 without; 2 KiB
+// ahead made 1.0 to 1.3, 32 KiB ahead lost at 1 and 4 MiB). Forward, the same
+// prefetch cost a fifth.
+constexpr uint32_t kBackwardAvxPrefetchFrom = 1u << 20;
+constexpr uint32_t kBackwardAvxPrefetchAhead = 8192;
+
 // Count >= 96, backward (Dest inside the source, above it). The first
 // aligned unit below the top is loaded before the tail is stored, since the
 // tail may cover its source when Dest is less than a unit above Source; 96
-// bytes leave room for that unit and one more above the head.
+// bytes leave room for that unit and one more above the head. A prefetch
+// below the source is harmless: it never faults.
+template <bool Prefetch>
 __attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_backward_avx(
     const uint8_t* s, uint8_t* d, uint32_t n) {
   uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
@@ -276,6 +287,10 @@ __attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_b
   *reinterpret_cast<v32a*>(q - 32) = x;
   q -= 32;
   for (; q - 128 > start; q -= 128) {
+    if (Prefetch) {
+      __builtin_prefetch(q + delta - kBackwardAvxPrefetchAhead);
+      __builtin_prefetch(q + delta - kBackwardAvxPrefetchAhead - 64);
+    }
     v32u x0 = *reinterpret_cast<const v32u*>(q + delta - 32);
     v32u x1 = *reinterpret_cast<const v32u*>(q + delta - 64);
     v32u x2 = *reinterpret_cast<const v32u*>(q + delta - 96);
@@ -321,8 +336,10 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
   }
   const detail::MovePlan& plan = detail::move_plan;
   if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) < n) {
-    if (plan.avx && n >= 96)
-      copy_backward_avx(s, d, n);
+    if (plan.avx && n >= kBackwardAvxPrefetchFrom)
+      copy_backward_avx<true>(s, d, n);
+    else if (plan.avx && n >= 96)
+      copy_backward_avx<false>(s, d, n);
     else if (n >= kBackwardPrefetchFrom)
       copy_backward_sse2<true>(s, d, n);
     else
