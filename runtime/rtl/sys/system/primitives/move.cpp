@@ -54,6 +54,33 @@ using detail::v16u;
 using detail::v32a;
 using detail::v32u;
 
+// 1..16 bytes, in both forms: 8-, 16- and 32-bit units, a head and a tail
+// that overlap for odd sizes, all loaded before the first store.
+__attribute__((noinline)) void copy_1_16(const uint8_t* s, uint8_t* d, uint32_t n) {
+  if (n >= 8) {
+    uint32_t a = *reinterpret_cast<const u32u*>(s);
+    uint32_t b = *reinterpret_cast<const u32u*>(s + 4);
+    uint32_t y = *reinterpret_cast<const u32u*>(s + n - 8);
+    uint32_t z = *reinterpret_cast<const u32u*>(s + n - 4);
+    *reinterpret_cast<u32u*>(d) = a;
+    *reinterpret_cast<u32u*>(d + 4) = b;
+    *reinterpret_cast<u32u*>(d + n - 8) = y;
+    *reinterpret_cast<u32u*>(d + n - 4) = z;
+  } else if (n >= 4) {
+    uint32_t a = *reinterpret_cast<const u32u*>(s);
+    uint32_t z = *reinterpret_cast<const u32u*>(s + n - 4);
+    *reinterpret_cast<u32u*>(d) = a;
+    *reinterpret_cast<u32u*>(d + n - 4) = z;
+  } else if (n >= 2) {
+    uint16_t a = *reinterpret_cast<const u16u*>(s);
+    uint16_t z = *reinterpret_cast<const u16u*>(s + n - 2);
+    *reinterpret_cast<u16u*>(d) = a;
+    *reinterpret_cast<u16u*>(d + n - 2) = z;
+  } else {
+    *d = *s;
+  }
+}
+
 // ---- the x87 form ------------------------------------------------------------
 
 // An 8-byte unit held in an x87 register as the 64-bit integer it spells.
@@ -311,29 +338,61 @@ __attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_b
   *reinterpret_cast<v32u*>(d) = head;
 }
 
-// Count > 64, or 33..64 with Dest just below an overlapping Source.
+// 33..64 bytes with Dest just below an overlapping Source.
+__attribute__((target("sse2"), noinline)) void copy_33_64_down_sse2(const uint8_t* s, uint8_t* d,
+                                                                    uint32_t n) {
+  // The first and last unit kept aside, the aligned units between copied
+  // upwards, then the kept ones. When the same copy repeats, every load
+  // reads bytes the previous call has just stored, and this order measures
+  // fastest there. The trip of p through memory delays the unit loads by a
+  // few cycles, so that they find those stores completed instead of being
+  // blocked by them (measured at 33 B: 7.0 ns without, 5.7 ns with).
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  v16u head = *reinterpret_cast<const v16u*>(s);
+  v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
+  uint8_t* end = d + n - 16;
+  uint8_t* volatile delayed =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
+  uint8_t* p = delayed;
+  for (; p < end; p += 16) *reinterpret_cast<v16a*>(p) = *reinterpret_cast<const v16u*>(p + delta);
+  *reinterpret_cast<v16u*>(end) = tail;
+  *reinterpret_cast<v16u*>(d) = head;
+}
+
+// The string copies, out of line so that the routine choosing among the
+// methods needs no registers of its own and ends in a jump.
+
+// Dest below an overlapping Source. The string copy moves the bytes in
+// ascending order, so it is exact here too; it takes the whole range, since a
+// head stored first could overwrite source bytes it reads.
+__attribute__((noinline)) void copy_string_down(const uint8_t* s, uint8_t* d, uint32_t n) {
+  __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+}
+
+// Disjoint and long: four head units cover the bytes up to the first
+// cache-line boundary of the destination, where the string copy starts and
+// runs to the end.
+__attribute__((target("sse2"), noinline)) void copy_string_disjoint(const uint8_t* s, uint8_t* d,
+                                                                    uint32_t n) {
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
+  v16u h0 = *reinterpret_cast<const v16u*>(s);
+  v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
+  v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
+  v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
+  *reinterpret_cast<v16u*>(d) = h0;
+  *reinterpret_cast<v16u*>(d + 16) = h1;
+  *reinterpret_cast<v16u*>(d + 32) = h2;
+  *reinterpret_cast<v16u*>(d + 48) = h3;
+  uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
+  const uint8_t* from = p + delta;
+  uint32_t count = static_cast<uint32_t>(d + n - p);
+  __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
+}
+
+// Count > 64: the method the plan gives for this size, direction and
+// alignment.
 __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s, uint8_t* d,
                                                                uint32_t n) {
-  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
-  if (n <= 64) {
-    // The first and last unit kept aside, the aligned units between copied
-    // upwards, then the kept ones. When the same copy repeats, every load
-    // reads bytes the previous call has just stored, and this order measures
-    // fastest there. The trip of p through memory delays the unit loads by a
-    // few cycles, so that they find those stores completed instead of being
-    // blocked by them (measured at 33 B: 7.0 ns without, 5.7 ns with).
-    v16u head = *reinterpret_cast<const v16u*>(s);
-    v16u tail = *reinterpret_cast<const v16u*>(s + n - 16);
-    uint8_t* end = d + n - 16;
-    uint8_t* volatile delayed =
-        reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 16) & ~uintptr_t{15});
-    uint8_t* p = delayed;
-    for (; p < end; p += 16)
-      *reinterpret_cast<v16a*>(p) = *reinterpret_cast<const v16u*>(p + delta);
-    *reinterpret_cast<v16u*>(end) = tail;
-    *reinterpret_cast<v16u*>(d) = head;
-    return;
-  }
   const detail::MovePlan& plan = detail::move_plan;
   if (reinterpret_cast<uintptr_t>(d) - reinterpret_cast<uintptr_t>(s) < n) {
     if (plan.avx && n >= kBackwardAvxPrefetchFrom)
@@ -346,37 +405,14 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
       copy_backward_sse2<false>(s, d, n);
     return;
   }
+  uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
   if (delta < n) {
-    // Dest below an overlapping Source. The string copy moves the bytes in
-    // ascending order, so it is exact here too; it takes the whole range,
-    // since a head stored first could overwrite source bytes it reads.
-    if (plan.overlap_string_from != 0 && n >= plan.overlap_string_from) {
-      uint8_t* p = d;
-      const uint8_t* from = s;
-      uint32_t count = n;
-      __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
-      return;
-    }
-  }
-  bool misaligned_loop =
-      (delta & 15) != 0 && n >= plan.misaligned_loop_from && n < plan.misaligned_loop_to;
-  if (plan.string_from != 0 && n >= plan.string_from && delta >= n && !misaligned_loop) {
-    // Disjoint and long: four head units cover the bytes up to the first
-    // cache-line boundary of the destination, where the string copy
-    // starts and runs to the end.
-    v16u h0 = *reinterpret_cast<const v16u*>(s);
-    v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
-    v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
-    v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
-    *reinterpret_cast<v16u*>(d) = h0;
-    *reinterpret_cast<v16u*>(d + 16) = h1;
-    *reinterpret_cast<v16u*>(d + 32) = h2;
-    *reinterpret_cast<v16u*>(d + 48) = h3;
-    uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
-    const uint8_t* from = p + delta;
-    uint32_t count = static_cast<uint32_t>(d + n - p);
-    __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");
-    return;
+    if (plan.overlap_string_from != 0 && n >= plan.overlap_string_from)
+      return copy_string_down(s, d, n);
+  } else if (plan.string_from != 0 && n >= plan.string_from &&
+             !((delta & 15) != 0 && n >= plan.misaligned_loop_from &&
+               n < plan.misaligned_loop_to)) {
+    return copy_string_disjoint(s, d, n);
   }
   if (plan.avx)
     copy_forward_avx(s, d, n);
@@ -393,48 +429,22 @@ void ZULN_CALL Move(const void* Source, void* Dest, int32_t Count) {
   auto* d = static_cast<uint8_t*>(Dest);
   if (Count <= 0 || s == d) return;
   uint32_t n = static_cast<uint32_t>(Count);
-  if (n <= 16) {
-    if (n >= 8) {
-      uint32_t a = *reinterpret_cast<const u32u*>(s);
-      uint32_t b = *reinterpret_cast<const u32u*>(s + 4);
-      uint32_t y = *reinterpret_cast<const u32u*>(s + n - 8);
-      uint32_t z = *reinterpret_cast<const u32u*>(s + n - 4);
-      *reinterpret_cast<u32u*>(d) = a;
-      *reinterpret_cast<u32u*>(d + 4) = b;
-      *reinterpret_cast<u32u*>(d + n - 8) = y;
-      *reinterpret_cast<u32u*>(d + n - 4) = z;
-    } else if (n >= 4) {
-      uint32_t a = *reinterpret_cast<const u32u*>(s);
-      uint32_t z = *reinterpret_cast<const u32u*>(s + n - 4);
-      *reinterpret_cast<u32u*>(d) = a;
-      *reinterpret_cast<u32u*>(d + n - 4) = z;
-    } else if (n >= 2) {
-      uint16_t a = *reinterpret_cast<const u16u*>(s);
-      uint16_t z = *reinterpret_cast<const u16u*>(s + n - 2);
-      *reinterpret_cast<u16u*>(d) = a;
-      *reinterpret_cast<u16u*>(d + n - 2) = z;
-    } else {
-      *d = *s;
-    }
-    return;
-  }
+  // Every size class ends in a jump to its routine, so Move itself saves no
+  // registers: the routines that need them save them.
+  if (n <= 16) return copy_1_16(s, d, n);
   bool sse2 = detail::sse2_allowed();
   if (n <= 32) {
-    if (sse2)
-      copy_17_32_sse2(s, d, n);
-    else
-      copy_17_32_x87(s, d, n);
-  } else if (sse2) {
-    // Up to 64 bytes four units do, unless Dest lies just below an
-    // overlapping Source: when the same copy repeats, the forward loop's
-    // stores line up better with the next call's loads (measured).
-    if (n <= 64 && reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d) >= n)
-      copy_33_64_sse2(s, d, n);
-    else
-      copy_large_sse2(s, d, n);
-  } else {
-    copy_large_x87(s, d, n);
+    if (sse2) return copy_17_32_sse2(s, d, n);
+    return copy_17_32_x87(s, d, n);
   }
+  if (!sse2) return copy_large_x87(s, d, n);
+  if (n > 64) return copy_large_sse2(s, d, n);
+  // Up to 64 bytes four units do, unless Dest lies just below an
+  // overlapping Source: when the same copy repeats, the forward loop's
+  // stores line up better with the next call's loads (measured).
+  if (reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d) >= n)
+    return copy_33_64_sse2(s, d, n);
+  copy_33_64_down_sse2(s, d, n);
 }
 
 void ZULN_CALL MoveChars(const void* Source, void* Dest, int32_t Count) {
