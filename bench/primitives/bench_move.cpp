@@ -1,9 +1,10 @@
 // Move and _FillChar against the C runtime's memcpy, memmove and memset
 // (msvcrt.dll, reached through GetProcAddress so that the compiler cannot
-// replace the calls), in the same run: every size 1 to 64, then 256 B,
-// 4 KiB, 64 KiB, 1 MiB and 16 MiB; aligned and misaligned; overlapping
-// copies in both directions. From 1 MiB up it also measures the machine's
-// copy bandwidth as the best of a `rep movsb` loop and an SSE2 loop.
+// replace the calls), in the same run: every size 1 to 64, then 96 B,
+// 128 B, 256 B, 1 KiB, 4 KiB, 64 KiB, 1 MiB and 16 MiB; aligned and
+// misaligned; overlapping copies in both directions. From 1 MiB up it also
+// measures the machine's copy bandwidth as the best of a `rep movsb` loop
+// and an SSE2 loop.
 //
 // Both sides are called through pointers from GetProcAddress. Each figure
 // is the median of 15 interleaved rounds, 41 where a round is 16 calls or
@@ -279,7 +280,8 @@ void main_block() {
   std::vector<size_t> sizes;
   if (!large_only)
     for (size_t n = 1; n <= 64; ++n) sizes.push_back(n);
-  if (!large_only) sizes.push_back(256);
+  if (!large_only)
+    for (size_t n : {96u, 128u, 256u, 1024u}) sizes.push_back(n);
   for (size_t n : {4096u, 65536u, 1u << 20, 16u << 20}) sizes.push_back(n);
   for (size_t n : sizes) bench_size(n);
   for (bool misaligned : {false, true})
