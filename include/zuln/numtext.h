@@ -1,14 +1,15 @@
 // The C++ binding of the number conversions: zuln::str formats an integer
-// or a real into a ShortString value (the run-time's _Str... routines),
-// zuln::val<T> parses a UnicodeString (the _Val... routines) into a value
-// and the error position, and the floating-point records are the package's
-// own types.
+// or a real into a ShortString<> value (shortstring.h; the run-time's
+// _Str... routines), zuln::val<T> parses a UnicodeString (the _Val...
+// routines) into a value and the error position, and the floating-point
+// records are the package's own types.
 #pragma once
 
 #include <string_view>
 #include <type_traits>
 
 #include "numerics.h"
+#include "shortstring.h"
 #include "ustring.h"
 
 namespace zuln {
@@ -18,37 +19,29 @@ using System::TExtended80Rec;
 using System::TFloatSpecial;
 using System::TSingleRec;
 
-// A ShortString value: the length byte and up to 255 characters.
-struct ShortString {
-  uint8_t bytes[256];
-  std::string_view view() const { return {reinterpret_cast<const char*>(bytes + 1), bytes[0]}; }
-  operator std::string_view() const { return view(); }
-  uint8_t* var() { return bytes; }
-};
-
 // Integers: the field is width characters, left-filled, never truncated.
 template <class T>
-requires std::is_integral_v<T> ShortString str(T value, int32_t width = 0) {
-  ShortString s;
+requires std::is_integral_v<T> ShortString<> str(T value, int32_t width = 0) {
+  ShortString<> s;
   if constexpr (std::is_signed_v<T> && sizeof(T) <= 4)
-    System::_StrLong(int32_t(value), width, s.bytes);
+    System::_StrLong(int32_t(value), width, s.var());
   else if constexpr (std::is_signed_v<T>)
-    System::_StrInt64(int64_t(value), width, s.bytes);
+    System::_StrInt64(int64_t(value), width, s.var());
   else
-    System::_StrUInt64(uint64_t(value), width, s.bytes);
+    System::_StrUInt64(uint64_t(value), width, s.var());
   return s;
 }
 
 // Reals: precision >= 0 asks for fixed-point form, a negative one for
 // exponent form; str(x) is the language's Str(x) (width 23).
-inline ShortString str(long double value, int32_t width, int32_t precision = -1) {
-  ShortString s;
-  System::_Str2Ext(value, width, precision, s.bytes);
+inline ShortString<> str(long double value, int32_t width, int32_t precision = -1) {
+  ShortString<> s;
+  System::_Str2Ext(value, width, precision, s.var());
   return s;
 }
-inline ShortString str(long double value) {
-  ShortString s;
-  System::_Str0Ext(value, s.bytes);
+inline ShortString<> str(long double value) {
+  ShortString<> s;
+  System::_Str0Ext(value, s.var());
   return s;
 }
 

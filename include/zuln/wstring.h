@@ -1,12 +1,14 @@
 // More of the C++ binding: zuln::WideString (one OLE string, owned),
-// zuln::ShortString<N>, UTF-8 into and out of zuln::UnicodeString, the
-// TGUID and TMethod operators, and a guard that pins a string's characters.
+// zuln::ShortString<N> (from shortstring.h), UTF-8 into and out of
+// zuln::UnicodeString, the TGUID and TMethod operators, and a guard that
+// pins a string's characters.
 // As in ustring.h, every operation is the run-time's own.
 #pragma once
 
 #include "attributes.h"
 #include "dispatch.h"
 #include "marshal.h"
+#include "shortstring.h"
 #include "ustring.h"
 
 namespace zuln {
@@ -110,65 +112,6 @@ class WideString {
   char16_t* p_ = nullptr;
 };
 static_assert(sizeof(WideString) == sizeof(char16_t*));
-
-// A ShortString of declared capacity N (1 to 255): the length byte and N
-// bytes, inline. Operations that take a capacity pass N.
-template <int N = 255>
-class ShortString {
-  static_assert(N >= 1 && N <= 255);
-
- public:
-  ShortString() { bytes_[0] = 0; }
-  ShortString(const char* zero_terminated) { System::_CLenToPasStr(bytes_, zero_terminated, N); }
-  template <int M>
-  ShortString(const ShortString<M>& other) {
-    System::_PStrNCpy(bytes_, other.data(), static_cast<uint8_t>(N));
-  }
-
-  uint8_t* data() { return bytes_; }
-  const uint8_t* data() const { return bytes_; }
-  int length() const { return bytes_[0]; }
-  const char* chars() const { return reinterpret_cast<const char*>(bytes_ + 1); }
-  char operator[](int i) const { return static_cast<char>(bytes_[1 + i]); }
-
-  template <int M>
-  ShortString& operator+=(const ShortString<M>& other) {
-    System::_PStrNCat(bytes_, other.data(), N);
-    return *this;
-  }
-  ShortString copy(int32_t index, int32_t count) const {
-    ShortString<255> r;
-    System::_Copy(bytes_, index, count, r.data());
-    return ShortString(r);
-  }
-  void erase(int32_t index, int32_t count) { System::_Delete(bytes_, index, count); }
-  template <int M>
-  void insert(const ShortString<M>& source, int32_t index) {
-    System::_Insert(source.data(), bytes_, N, index);
-  }
-  template <int M>
-  int32_t pos(const ShortString<M>& sub, int32_t offset = 1) const {
-    return System::Pos(sub.data(), bytes_, offset);
-  }
-  template <int M>
-  friend int compare(const ShortString& a, const ShortString<M>& b) {
-    bool below, above;
-    const uint8_t* l = a.data();
-    const uint8_t* r = b.data();
-    __asm__("call _System$_PStrCmp"
-            : "=@ccb"(below), "=@cca"(above), "+a"(l), "+d"(r)
-            :
-            : "ecx", "memory");
-    return above - below;
-  }
-  template <int M>
-  bool operator==(const ShortString<M>& b) const {
-    return compare(*this, b) == 0;
-  }
-
- private:
-  uint8_t bytes_[N + 1];
-};
 
 // UTF-8 into and out of UnicodeString (the OS's answers, U+FFFD for
 // ill-formed input).

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <zuln/numtext.h>
+#include <zuln/wstring.h>
 
 #include <string>
 
@@ -23,6 +24,17 @@ TEST(Binding, StrOfEveryKind) {
   EXPECT_EQ(zuln::str(1.0L).view(), " 1.00000000000000E+0000");
   std::string_view v = zuln::str(2.5L, 0, 0);
   EXPECT_EQ(v.size(), 1u);  // (the view of a temporary is read at once)
+}
+
+// str hands out the binding's one ShortString type, so its results take the
+// type's own operations.
+TEST(Binding, StrGivesTheBindingsShortString) {
+  zuln::ShortString<> s = zuln::str(42);
+  EXPECT_TRUE(s == zuln::ShortString<>("42"));
+  s += zuln::str(-7, 3);
+  EXPECT_EQ(s.view(), "42 -7");
+  zuln::ShortString<4> narrow = zuln::str(123456);  // cut to the capacity
+  EXPECT_EQ(narrow.view(), "1234");
 }
 
 TEST(Binding, ValOfEveryKind) {

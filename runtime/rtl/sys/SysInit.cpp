@@ -12,7 +12,7 @@
 // that thread storage works before and after the memory manager exists.
 
 #include <zuln/delayload.h>
-#include <zuln/zuln.h>
+#include <zuln/lifecycle.h>
 
 #include "WindowsAPIs.h"
 #include "system/exceptions/internal.h"

@@ -1,7 +1,10 @@
 // What the io files share among themselves.
 #pragma once
 
-#include <zuln/zuln.h>
+#include <zuln/io.h>
+#include <zuln/lifecycle.h>
+#include <zuln/memory.h>
+#include <zuln/strings.h>
 
 #include "../../WindowsAPIs.h"
 

@@ -2,8 +2,12 @@
 // write.cpp for the design).
 #pragma once
 
+#include <zuln/lifecycle.h>
+#include <zuln/memory.h>
+#include <zuln/numerics.h>
+#include <zuln/strings.h>
 #include <zuln/text.h>
-#include <zuln/zuln.h>
+#include <zuln/wstring.h>
 
 #include "../../WindowsAPIs.h"
 #include "../exceptions/internal.h"
