@@ -379,6 +379,27 @@ TEST(ModuleList, RegisteringTwiceLeavesOneEntryAndEnumerationStopsAtFalse) {
   EXPECT_EQ(System::LibModuleList, head);
 }
 
+// Nil records, callbacks and routines change nothing and call nothing (an
+// unload routine of nil would be called at the next unload).
+TEST(ModuleList, NilArgumentsChangeNothing) {
+  TLibModule* modules = System::LibModuleList;
+  System::TModuleUnloadRec* unloads = System::ModuleUnloadList;
+  System::RegisterModule(nullptr);
+  System::UnregisterModule(nullptr);
+  System::EnumModules(static_cast<System::TEnumModuleFuncLW>(nullptr), nullptr);
+  System::EnumModules(static_cast<System::TEnumModuleFunc>(nullptr), nullptr);
+  System::EnumResourceModules(static_cast<System::TEnumModuleFuncLW>(nullptr), nullptr);
+  System::AddModuleUnloadProc(static_cast<System::TModuleUnloadProcLW>(nullptr));
+  System::AddModuleUnloadProc(static_cast<System::TModuleUnloadProc>(nullptr));
+  EXPECT_EQ(System::LibModuleList, modules);
+  EXPECT_EQ(System::ModuleUnloadList, unloads);
+  TLibModule m{};
+  m.Instance = 0x5A5E0000;
+  System::RegisterModule(&m);
+  System::UnregisterModule(&m);  // and an unload still notifies and unlinks
+  EXPECT_FALSE(listed(m.Instance));
+}
+
 // A callback may unload a module while the list is enumerated: the one it
 // is told about (whose record goes away with its image) or the one the
 // enumeration visits next (which is then not visited). Two copies of the

@@ -119,6 +119,7 @@ void walk_modules(void* arg) {
 void end_module_walk(void* arg) { module_walks.pop(static_cast<ModuleWalk*>(arg)->cursor); }
 
 void enum_modules(TEnumModuleFuncLW func, void* data, bool resource) {
+  if (func == nullptr) return;
   ModuleWalk walk{{}, func, data, resource};
   module_walks.push(walk.cursor, LibModuleList);
   detail::call_with_finally(walk_modules, end_module_walk, &walk);
@@ -165,7 +166,13 @@ void NotifyModuleUnload(uintptr_t HInstance) {
   detail::call_with_finally(walk_unload_procs, end_unload_walk, &walk);
 }
 
+// A nil record, callback or routine is no module and no request: the
+// routines below do nothing with it (compiled code never passes one; a host
+// that does would otherwise fault inside the run-time, or later, at the next
+// unload, call address 0).
+
 void ZULN_CALL RegisterModule(TLibModule* LibModule) {
+  if (LibModule == nullptr) return;
   for (TLibModule* m = LibModuleList; m != nullptr; m = m->Next)
     if (m == LibModule) return;
   LibModule->Next = LibModuleList;
@@ -173,6 +180,7 @@ void ZULN_CALL RegisterModule(TLibModule* LibModule) {
 }
 
 void ZULN_CALL UnregisterModule(TLibModule* LibModule) {
+  if (LibModule == nullptr) return;
   detail::call_with_finally(notify_for, unlink_module, LibModule);
 }
 
@@ -191,6 +199,7 @@ void ZULN_CALL EnumResourceModules(TEnumModuleFunc Func, void* Data) {
 }
 
 void ZULN_CALL AddModuleUnloadProc(TModuleUnloadProcLW Proc) {
+  if (Proc == nullptr) return;
   auto* rec = static_cast<TModuleUnloadRec*>(_GetMem(sizeof(TModuleUnloadRec)));
   rec->Proc = Proc;
   rec->Next = ModuleUnloadList;
