@@ -110,7 +110,13 @@ int32_t ZULN_CALL worker(void* arg) {
     if (!holds(np, new_size < size ? new_size : size)) pattern_faults.fetch_add(1);
     fill(np, new_size, next_id.fetch_add(1), me);
     resizes.fetch_add(1);
-    s.block.store(np);
+    // Back into the slot unless another thread filled it meanwhile (a plain
+    // store would lose that thread's block).
+    uint32_t* expected = nullptr;
+    if (!s.block.compare_exchange_strong(expected, np)) {
+      System::_FreeMem(np);
+      frees.fetch_add(1);
+    }
   }
   return 0;
 }
