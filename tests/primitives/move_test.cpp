@@ -125,6 +125,7 @@ TEST(MovePlans, StartUpInstallsThisProcessorsPlan) {
   MovePlan want = System::detail::choose_move_plan(CPUIDTable);
   EXPECT_STREQ(installed->name, want.name);
   EXPECT_EQ(installed->string_from, want.string_from);
+  EXPECT_EQ(installed->misaligned_string_from, want.misaligned_string_from);
   EXPECT_EQ(installed->misaligned_loop_from, want.misaligned_loop_from);
   EXPECT_EQ(installed->misaligned_loop_to, want.misaligned_loop_to);
   EXPECT_EQ(installed->overlap_string_from, want.overlap_string_from);
@@ -207,18 +208,21 @@ TEST_P(Forms, LongMovesBetweenBuffers) {
           ADD_FAILURE() << "count " << n << " src+" << sa << " dst+" << da;
       }
   EXPECT_EQ(failures, 0);
-  // Beyond the caches some processors copy misaligned regions with the loop.
+  // Misaligned regions of a few MiB take the string copy on some plans, and
+  // beyond the caches the loop again.
   const size_t kHuge = (8u << 20) + 5;
   std::vector<uint8_t> hsrc(kHuge + 16), hdst(kHuge + 32);
   pattern(hsrc.data(), hsrc.size(), 11);
-  for (int sa : {0, 1})
-    for (int da : {0, 3}) {
-      std::fill(hdst.begin(), hdst.end(), 0xA5);
-      Move(hsrc.data() + sa, hdst.data() + 16 + da, static_cast<int32_t>(kHuge));
-      EXPECT_EQ(std::memcmp(hdst.data() + 16 + da, hsrc.data() + sa, kHuge), 0) << sa << " " << da;
-      EXPECT_EQ(hdst[15 + da], 0xA5);
-      EXPECT_EQ(hdst[16 + da + kHuge], 0xA5);
-    }
+  for (size_t n : {(3u << 20) + 7, kHuge})
+    for (int sa : {0, 1})
+      for (int da : {0, 3}) {
+        std::fill(hdst.begin(), hdst.end(), 0xA5);
+        Move(hsrc.data() + sa, hdst.data() + 16 + da, static_cast<int32_t>(n));
+        EXPECT_EQ(std::memcmp(hdst.data() + 16 + da, hsrc.data() + sa, n), 0)
+            << n << " " << sa << " " << da;
+        EXPECT_EQ(hdst[15 + da], 0xA5);
+        EXPECT_EQ(hdst[16 + da + n], 0xA5);
+      }
 }
 
 // Long overlapping moves, where the loops prefetch, in both directions and

@@ -410,8 +410,9 @@ __attribute__((target("sse2"), noinline)) void copy_large_sse2(const uint8_t* s,
     if (plan.overlap_string_from != 0 && n >= plan.overlap_string_from)
       return copy_string_down(s, d, n);
   } else if (plan.string_from != 0 && n >= plan.string_from &&
-             !((delta & 15) != 0 && n >= plan.misaligned_loop_from &&
-               n < plan.misaligned_loop_to)) {
+             ((delta & 15) == 0 ||
+              (n >= plan.misaligned_string_from &&
+               !(n >= plan.misaligned_loop_from && n < plan.misaligned_loop_to)))) {
     return copy_string_disjoint(s, d, n);
   }
   if (plan.avx)
