@@ -10,9 +10,9 @@
 // is the median of 15 interleaved rounds, 41 where a round is 16 calls or
 // fewer (about 1 MiB and up), so that one disturbed call cannot decide a row; a
 // round repeats the call until it has run for about 0.2 ms, and which side
-// runs first alternates from round to round (for the bandwidth lines the
-// order of the three rotates), so that no side always finds the caches as
-// another left them. The ratio is peer time / our time, the median of the
+// runs first alternates from round to round (the bandwidth lines take the
+// three copies in all six orders), so that no side always finds the caches
+// as another left them. The ratio is peer time / our time, the median of the
 // ratios of the rounds (Pair below): above 1.0 we are faster.
 
 #include <kit/kit.h>
@@ -217,8 +217,16 @@ void bandwidth(size_t n, bool misaligned) {
   int32_t c = static_cast<int32_t>(n);
   std::vector<double> mv, rm, sl;
   long reps = std::max(1L, calibrate([&] { zuln_move(s, d, c); }));
-  for (int r = 0, rounds = rounds_for(reps); r < rounds; ++r)
-    for (int k = 0; k < 3; ++k) switch ((r + k) % 3) {
+  // The rounds run the three copies in each of their six orders in turn, so
+  // that each follows each of the others equally often: a copy finds the
+  // caches as the one before it left them, and at 16 MiB that moved a copy's
+  // time by a few per cent.
+  static const int kOrders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2},
+                                    {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+  int rounds = rounds_for(reps);
+  rounds += (6 - rounds % 6) % 6;  // whole sets of the six orders
+  for (int r = 0; r < rounds; ++r)
+    for (int k = 0; k < 3; ++k) switch (kOrders[r % 6][k]) {
         case 0:
           mv.push_back(time_call([&] { zuln_move(s, d, c); }, reps));
           break;
@@ -233,10 +241,16 @@ void bandwidth(size_t n, bool misaligned) {
       }
   double move_gbs = n / bench::median(mv), rep_gbs = n / bench::median(rm),
          sse_gbs = n / bench::median(sl);
-  // Move against the faster reference of the same round, as in measure().
-  std::vector<double> ratios;
-  for (size_t r = 0; r < mv.size(); ++r) ratios.push_back(std::min(rm[r], sl[r]) / mv[r]);
-  double move_to_best = bench::median(ratios);
+  // Move against each reference round by round, as in measure(), and then
+  // against the faster of the two. (The faster of each round's two would
+  // favour the references: the lesser of two noisy times is below either's
+  // typical time.)
+  std::vector<double> to_rep, to_sse;
+  for (size_t r = 0; r < mv.size(); ++r) {
+    to_rep.push_back(rm[r] / mv[r]);
+    to_sse.push_back(sl[r] / mv[r]);
+  }
+  double move_to_best = std::min(bench::median(to_rep), bench::median(to_sse));
   if (n >= (1u << 20)) worst_bandwidth = std::min(worst_bandwidth, move_to_best);
   char b[16];
   std::printf(

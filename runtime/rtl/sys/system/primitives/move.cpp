@@ -369,21 +369,24 @@ __attribute__((noinline)) void copy_string_down(const uint8_t* s, uint8_t* d, ui
   __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
 }
 
-// Disjoint and long: four head units cover the bytes up to the first
-// cache-line boundary of the destination, where the string copy starts and
-// runs to the end.
+// Disjoint and long: the string copy from the first cache-line boundary of
+// the destination to the end, after four head units that cover the bytes
+// before it (none when the destination starts on one: then the string copy
+// is exactly the processor's own copy of the whole region).
 __attribute__((target("sse2"), noinline)) void copy_string_disjoint(const uint8_t* s, uint8_t* d,
                                                                     uint32_t n) {
   uintptr_t delta = reinterpret_cast<uintptr_t>(s) - reinterpret_cast<uintptr_t>(d);
-  v16u h0 = *reinterpret_cast<const v16u*>(s);
-  v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
-  v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
-  v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
-  *reinterpret_cast<v16u*>(d) = h0;
-  *reinterpret_cast<v16u*>(d + 16) = h1;
-  *reinterpret_cast<v16u*>(d + 32) = h2;
-  *reinterpret_cast<v16u*>(d + 48) = h3;
-  uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 64) & ~uintptr_t{63});
+  if ((reinterpret_cast<uintptr_t>(d) & 63) != 0) {
+    v16u h0 = *reinterpret_cast<const v16u*>(s);
+    v16u h1 = *reinterpret_cast<const v16u*>(s + 16);
+    v16u h2 = *reinterpret_cast<const v16u*>(s + 32);
+    v16u h3 = *reinterpret_cast<const v16u*>(s + 48);
+    *reinterpret_cast<v16u*>(d) = h0;
+    *reinterpret_cast<v16u*>(d + 16) = h1;
+    *reinterpret_cast<v16u*>(d + 32) = h2;
+    *reinterpret_cast<v16u*>(d + 48) = h3;
+  }
+  uint8_t* p = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(d) + 63) & ~uintptr_t{63});
   const uint8_t* from = p + delta;
   uint32_t count = static_cast<uint32_t>(d + n - p);
   __asm__ volatile("rep movsb" : "+D"(p), "+S"(from), "+c"(count) : : "memory");

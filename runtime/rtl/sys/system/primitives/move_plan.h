@@ -64,7 +64,7 @@ inline bool os_saves_ymm() {
 //   from 64 KiB (it loses at 4 KiB); the SSE2 loop wins for misaligned
 //   regions of 16 MiB;
 // - the same processors with AVX that the OS saves: the 32-byte loop beats
-//   the string copy below 32 KiB, and for misaligned regions below 2 MiB
+//   the string copy below 32 KiB, and for misaligned regions below 1 MiB
 //   and from 8 MiB, and runs backward copies at 1.1 to 2 times the 16-byte
 //   loop's speed (every AMD processor with FSRM has full-width 256-bit loads
 //   and stores);
@@ -80,9 +80,9 @@ inline MovePlan choose_move_plan(const TCPUIDRec* t, bool ymm_saved) {
       return {.name =
                   "AMD with AVX: AVX loop below 32 KiB and for backward copies, rep movsb "
                   "from 32 KiB (destination aligned to 64), AVX loop for misaligned regions "
-                  "below 2 MiB and from 8 MiB, rep movsb for forward overlaps from 32 KiB",
+                  "below 1 MiB and from 8 MiB, rep movsb for forward overlaps from 32 KiB",
               .string_from = 32u << 10,
-              .misaligned_string_from = 2u << 20,
+              .misaligned_string_from = 1u << 20,
               .misaligned_loop_from = 8u << 20,
               .misaligned_loop_to = 0xFFFFFFFF,
               .overlap_string_from = 32u << 10,
