@@ -291,9 +291,9 @@ __attribute__((target("avx"), noinline, optimize("align-loops=64"))) void copy_f
 // From this size on the backward AVX loop prefetches each line of the source
 // 8 KiB ahead of its loads: beyond the second-level cache the processor's
 // own prefetcher does not keep up with a descending stream (16 MiB, Dest 9
-// above Source: 1.7 to 1.75 times memmove with it, 0.96 to 1.1 without; 2 KiB
-// ahead made 1.0 to 1.3, 32 KiB ahead lost at 1 and 4 MiB). Forward, the same
-// prefetch cost a fifth.
+// above Source: 1.3 to 2.0 times memmove with it, 0.96 to 1.16 without; 2 KiB
+// ahead made 1.0 to 1.5, 16 and 32 KiB ahead lost at 1 and 4 MiB). Forward,
+// the same prefetch cost a fifth.
 constexpr uint32_t kBackwardAvxPrefetchFrom = 1u << 20;
 constexpr uint32_t kBackwardAvxPrefetchAhead = 8192;
 
