@@ -61,10 +61,14 @@ inline double time_once(const std::function<void()>& body, double ops) {
   return (now_ns() - t0) / ops;
 }
 
-// The medians of one case, ns per operation.
+// The medians of one case, ns per operation, and the median of the ratio
+// peer / ours taken round by round: the two runs of a round are close in
+// time, so they see the machine in the same state, where a ratio of the two
+// medians can set one side's slow state against the other's fast one.
 struct Medians {
   double ours;
   double peer;
+  double ratio;
 };
 
 // Runs ours and the peer once each to warm up, then rounds times each,
@@ -79,7 +83,7 @@ inline Medians interleaved(const std::function<void()>& ours, const std::functio
   };
   one(ours);
   one(peer);
-  std::vector<double> a, b;
+  std::vector<double> a, b, ratios;
   for (int r = 0; r < rounds; ++r) {
     if (r & 1) {
       b.push_back(one(peer));
@@ -88,8 +92,9 @@ inline Medians interleaved(const std::function<void()>& ours, const std::functio
       a.push_back(one(ours));
       b.push_back(one(peer));
     }
+    ratios.push_back(b.back() / a.back());
   }
-  return {median(a), median(b)};
+  return {median(a), median(b), median(ratios)};
 }
 
 inline void print_processor() { kit::outf("processor: %s\n", processor_name().c_str()); }

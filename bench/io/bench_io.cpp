@@ -31,8 +31,9 @@ std::wstring base;
 std::wstring path_of(const wchar_t* name) { return base + name; }
 const char16_t* u(const std::wstring& s) { return reinterpret_cast<const char16_t*>(s.c_str()); }
 
-void report(const char* name, double ours, double peer, const char* unit, const char* target) {
-  kit::outf("%-44s %10.1f %10.1f %s %7.3fx  %s\n", name, ours, peer, unit, ours / peer, target);
+// The ratio column is ours / peer here (the median of the rounds' ratios).
+void report(const char* name, const bench::Medians& m, const char* unit, const char* target) {
+  kit::outf("%-44s %10.1f %10.1f %s %7.3fx  %s\n", name, m.ours, m.peer, unit, 1 / m.ratio, target);
 }
 
 // Ours and the peer interleaved (alternating which goes first); each side
@@ -41,7 +42,7 @@ void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target,
              const std::function<void()>& setup = {}, int samples_per_round = 1) {
   auto m = bench::interleaved(ours, peer, ops, rounds * samples_per_round, setup);
-  report(name, m.ours, m.peer, "ns", target);
+  report(name, m, "ns", target);
 }
 
 HANDLE open_raw(const std::wstring& p, DWORD access, DWORD disposition) {
@@ -466,7 +467,7 @@ void bench_open() {
 void print_processor() {
   kit::outf(
       "processor: %s; %d rounds (OS calls: 5 short samples a round), medians; ratio = ours / "
-      "peer\n",
+      "peer, the median of the rounds' ratios\n",
       bench::processor_name().c_str(), rounds);
 }
 

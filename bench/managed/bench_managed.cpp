@@ -29,14 +29,14 @@ using bench::time_once;
 
 constexpr int kRounds = 9;
 
-void report(const char* name, double ours, double peer, const char* target) {
-  kit::outf("%-50s %10.1f %10.1f %8.2fx   %s\n", name, ours, peer, peer / ours, target);
+void report(const char* name, const bench::Medians& m, const char* target) {
+  kit::outf("%-50s %10.1f %10.1f %8.2fx   %s\n", name, m.ours, m.peer, m.ratio, target);
 }
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target) {
   auto m = bench::interleaved(ours, peer, ops, kRounds);
-  report(name, m.ours, m.peer, target);
+  report(name, m, target);
 }
 
 // ---- The record: {int; two 20-unit strings; 10 ints; double} -------------------
@@ -302,8 +302,10 @@ void bench_string_arrays() {
 
 void main_block() {
   bench::print_processor();
-  kit::outf("method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours\n",
-            kRounds);
+  kit::outf(
+      "method: medians of %d interleaved rounds, ns per operation; ratio = peer / ours, "
+      "the median of the rounds' ratios\n",
+      kRounds);
   kit::outf("%-50s %10s %10s %9s\n", "case", "zuln ns", "peer ns", "ratio");
   bench_records();
   bench_growth();

@@ -40,8 +40,8 @@ constexpr int kRounds = 9;
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target, int rounds = kRounds) {
-  auto [x, y] = bench::interleaved(ours, peer, ops, rounds);
-  kit::outf("%-44s %11.1f %11.1f %8.3fx   %s\n", name, x, y, y / x, target);
+  auto [x, y, ratio] = bench::interleaved(ours, peer, ops, rounds);
+  kit::outf("%-44s %11.1f %11.1f %8.3fx   %s\n", name, x, y, ratio, target);
 }
 
 uintptr_t own = 0;
@@ -139,8 +139,10 @@ void bench_delayed() {
 
 void print_method() {
   bench::print_processor();
-  kit::outf("method: medians of %d interleaved rounds (41 for later calls), ns per operation\n\n",
-            kRounds);
+  kit::outf(
+      "method: medians of %d interleaved rounds (41 for later calls), ns per operation; "
+      "ratio = peer / ours, the median of the rounds' ratios\n\n",
+      kRounds);
 }
 
 void main_block() {

@@ -1,8 +1,8 @@
 // The run-time's strings against libstdc++'s std::u16string / std::string
 // and against calling the OS conversions directly, in one run: each case
 // runs ours and the peer interleaved, nine rounds, and reports the medians
-// in ns per operation and their ratio (peer / ours: above 1 means ours is
-// faster).
+// in ns per operation and the median of the rounds' ratios (peer / ours:
+// above 1 means ours is faster).
 //
 //   ./zuln.sh bench            (or build/bin/bench_strings.exe under Wine)
 
@@ -28,14 +28,14 @@ using bench::time_once;
 
 constexpr int kRounds = 9;
 
-void report(const char* name, double ours, double peer, const char* target) {
-  kit::outf("%-46s %11.1f %11.1f %8.2fx   %s\n", name, ours, peer, peer / ours, target);
+void report(const char* name, const bench::Medians& m, const char* target) {
+  kit::outf("%-46s %11.1f %11.1f %8.2fx   %s\n", name, m.ours, m.peer, m.ratio, target);
 }
 
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target) {
   auto m = bench::interleaved(ours, peer, ops, kRounds);
-  report(name, m.ours, m.peer, target);
+  report(name, m, target);
 }
 
 std::u16string text_of(int n, char16_t base) {

@@ -3,7 +3,8 @@
 // code page 65001), CompareStringW, std::unordered_map, a plain
 // case-insensitive scan, SysReAllocStringLen and std::u16string::compare.
 // Each case runs ours and the peer interleaved, nine rounds, and reports the
-// medians and their ratio (peer / ours: above 1 means ours is faster).
+// medians and the median of the rounds' ratios (peer / ours: above 1 means
+// ours is faster).
 //
 //   ./zuln.sh bench            (or build/bin/bench_wstr.exe under Wine)
 
@@ -34,12 +35,12 @@ constexpr int kRounds = 9;
 void compare(const char* name, double ops, const std::function<void()>& ours,
              const std::function<void()>& peer, const char* target, const char* unit = "ns/op",
              double scale = 1) {
-  auto [x, y] = bench::interleaved(ours, peer, ops, kRounds);
+  auto [x, y, ratio] = bench::interleaved(ours, peer, ops, kRounds);
   if (scale != 1)  // a rate: bytes per ns is GB/s
-    kit::outf("%-52s %9.2f %9.2f %s %7.2fx   %s\n", name, scale / x, scale / y, unit, y / x,
+    kit::outf("%-52s %9.2f %9.2f %s %7.2fx   %s\n", name, scale / x, scale / y, unit, ratio,
               target);
   else
-    kit::outf("%-52s %9.1f %9.1f %s %7.2fx   %s\n", name, x, y, unit, y / x, target);
+    kit::outf("%-52s %9.1f %9.1f %s %7.2fx   %s\n", name, x, y, unit, ratio, target);
 }
 
 void print_method() {

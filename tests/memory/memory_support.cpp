@@ -18,13 +18,9 @@ BlockInfo info_of(void* p) {
 }
 
 const System::detail::TestHooks* hooks() {
-  static const System::detail::TestHooks* found = [] {
-    auto* h = static_cast<const System::detail::TestHooks*>(
-        testsupport::zuln_section(System::detail::kTestHooksSection));
-    if (h == nullptr || h->magic != System::detail::kTestHooksMagic || h->size != sizeof *h)
-      return static_cast<const System::detail::TestHooks*>(nullptr);
-    return h;
-  }();
+  static const System::detail::TestHooks* found =
+      testsupport::zuln_channel<System::detail::TestHooks>(System::detail::kTestHooksSection,
+                                                           System::detail::kTestHooksMagic);
   return found;
 }
 

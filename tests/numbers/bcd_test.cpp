@@ -22,11 +22,8 @@ using namespace System;
 using System::detail::PackedBcd;
 
 const System::detail::NumbersTestHooks* numbers_hooks() {
-  auto* h = static_cast<const System::detail::NumbersTestHooks*>(
-      testsupport::zuln_section(System::detail::kNumbersHooksSection));
-  if (h == nullptr || h->magic != System::detail::kNumbersHooksMagic || h->size != sizeof *h)
-    return nullptr;
-  return h;
+  return testsupport::zuln_channel<System::detail::NumbersTestHooks>(
+      System::detail::kNumbersHooksSection, System::detail::kNumbersHooksMagic);
 }
 
 // The bytes written out from the magnitude's decimal digits, two per byte,

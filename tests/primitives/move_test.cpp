@@ -20,11 +20,9 @@ using namespace System;
 using System::detail::MovePlan;
 
 System::detail::MovePlan* installed_plan() {
-  auto* h = static_cast<const System::detail::PrimitivesTestHooks*>(
-      testsupport::zuln_section(System::detail::kPrimitivesHooksSection));
-  if (h == nullptr || h->magic != System::detail::kPrimitivesHooksMagic || h->size != sizeof *h)
-    return nullptr;
-  return h->move_plan;
+  auto* h = testsupport::zuln_channel<System::detail::PrimitivesTestHooks>(
+      System::detail::kPrimitivesHooksSection, System::detail::kPrimitivesHooksMagic);
+  return h == nullptr ? nullptr : h->move_plan;
 }
 
 // Identification tables for the processors the plans tell apart.

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace testsupport {
@@ -19,6 +20,16 @@ inline const void* zuln_section(const char* name) {
     if (std::strncmp(reinterpret_cast<const char*>(s->Name), name, IMAGE_SIZEOF_SHORT_NAME) == 0)
       return base + s->VirtualAddress;
   return nullptr;
+}
+
+// A test channel's record (T: a plain record that starts with its magic and
+// its own size, as the run-time's channels do), or nil when the DLL carries
+// no such section or its record is not what this test was built against.
+template <class T>
+const T* zuln_channel(const char* section, uint32_t magic) {
+  auto* h = static_cast<const T*>(zuln_section(section));
+  if (h == nullptr || h->magic != magic || h->size != sizeof(T)) return nullptr;
+  return h;
 }
 
 }  // namespace testsupport
