@@ -135,4 +135,11 @@ inline std::string lstr(const char* s) {
   return s == nullptr ? std::string() : std::string(s, System::_LStrLen(s));
 }
 
+// The system code page for the length of a test (the OS's own is left).
+struct SystemCodePage {
+  int32_t saved = System::DefaultSystemCodePage;
+  explicit SystemCodePage(int32_t cp) { System::DefaultSystemCodePage = cp; }
+  ~SystemCodePage() { System::DefaultSystemCodePage = saved; }
+};
+
 }  // namespace textio

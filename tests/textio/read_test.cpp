@@ -6,14 +6,9 @@
 using namespace System;
 using textio::Mem;
 using textio::MemText;
+using textio::SystemCodePage;
 
 namespace {
-
-struct SystemCodePage {
-  int32_t saved = DefaultSystemCodePage;
-  explicit SystemCodePage(int32_t cp) { DefaultSystemCodePage = cp; }
-  ~SystemCodePage() { DefaultSystemCodePage = saved; }
-};
 
 std::string read_lstr(TTextRec& t, uint16_t cp = 1252) {
   char* s = nullptr;

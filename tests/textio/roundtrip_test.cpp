@@ -7,14 +7,9 @@
 
 using namespace System;
 using textio::MemText;
+using textio::SystemCodePage;
 
 namespace {
-
-struct SystemCodePage {
-  int32_t saved = DefaultSystemCodePage;
-  explicit SystemCodePage(int32_t cp) { DefaultSystemCodePage = cp; }
-  ~SystemCodePage() { DefaultSystemCodePage = saved; }
-};
 
 struct Setting {
   uint16_t cp;

@@ -10,15 +10,9 @@ using namespace System;
 using textio::hex;
 using textio::Mem;
 using textio::MemText;
+using textio::SystemCodePage;
 
 namespace {
-
-// The system code page for the length of a test (the OS's own is left).
-struct SystemCodePage {
-  int32_t saved = DefaultSystemCodePage;
-  explicit SystemCodePage(int32_t cp) { DefaultSystemCodePage = cp; }
-  ~SystemCodePage() { DefaultSystemCodePage = saved; }
-};
 
 struct WidthCase {
   const char* what;
